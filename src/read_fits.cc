@@ -1,0 +1,343 @@
+// The table reader: finds OI-FITS tables among a file's extensions and reads
+// them into records, following the layouts of layout.cc.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "diagnostics.h"
+#include "exchange.h"
+#include "layout.h"
+
+using namespace oifits;
+
+namespace {
+
+constexpr int kRevision = 1;
+
+// Moves to the next binary table after the current HDU whose EXTNAME is
+// reqName.  END_OF_FILE means there is none.
+STATUS next_named_hdu(fitsfile *fptr, const char *reqName, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  char extname[FLEN_VALUE];
+  for (;;) {
+    int hdutype;
+    if (fits_movrel_hdu(fptr, 1, &hdutype, pStatus))
+      return *pStatus;
+    if (hdutype != BINARY_TBL)
+      continue;
+    if (fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, pStatus))
+      return *pStatus;
+    if (std::strcmp(extname, reqName) == 0)
+      return 0;
+  }
+}
+
+// Moves to the first binary table of the file whose EXTNAME is reqName and
+// whose keyword has the value reqVal.  BAD_HDU_NUM means there is none.
+STATUS specific_named_hdu(fitsfile *fptr, const char *reqName,
+                          const char *keyword, const char *reqVal,
+                          STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  int nhdu;
+  if (fits_get_num_hdus(fptr, &nhdu, pStatus))
+    return *pStatus;
+  for (int i = 2; i <= nhdu; ++i) {
+    int hdutype;
+    // A move that fails is a real failure, never a match.
+    if (fits_movabs_hdu(fptr, i, &hdutype, pStatus))
+      return *pStatus;
+    if (hdutype != BINARY_TBL)
+      continue;
+    char extname[FLEN_VALUE], value[FLEN_VALUE];
+    fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, pStatus);
+    fits_read_key(fptr, TSTRING, keyword, value, nullptr, pStatus);
+    if (*pStatus) {
+      *pStatus = 0; // a table without the keywords is simply no match
+      continue;
+    }
+    if (std::strcmp(extname, reqName) == 0 && std::strcmp(value, reqVal) == 0)
+      return 0;
+  }
+  *pStatus = BAD_HDU_NUM;
+  return *pStatus;
+}
+
+void copy_text(char *dest, std::size_t size, const char *src) {
+  std::size_t n = strnlen(src, size - 1);
+  std::memcpy(dest, src, n);
+  dest[n] = '\0';
+}
+
+// Header keywords after OI_REVN.  A Name keyword is taken from `name` when
+// the caller gives one; an Optional one that is missing leaves the field empty.
+void read_keywords(fitsfile *fptr, const Layout &layout, void *table,
+                   const char *name, STATUS *pStatus) {
+  for (int i = 0; i < layout.nkeywords; ++i) {
+    const Keyword &kw = layout.keywords[i];
+    void *dest = static_cast<char *>(table) + kw.offset;
+    if (kw.role == KeyRole::Name) {
+      char value[FLEN_VALUE];
+      if (name)
+        copy_text(static_cast<char *>(dest), FLEN_VALUE, name);
+      else if (!fits_read_key(fptr, TSTRING, kw.name, value, nullptr, pStatus))
+        copy_text(static_cast<char *>(dest), FLEN_VALUE, value);
+    } else if (kw.role == KeyRole::Optional && *pStatus == 0) {
+      if (fits_read_key(fptr, TSTRING, kw.name, dest, nullptr, pStatus) ==
+          KEY_NO_EXIST) {
+        *static_cast<char *>(dest) = '\0';
+        *pStatus = 0;
+      }
+    } else {
+      fits_read_key(fptr, kw.datatype, kw.name, dest, nullptr, pStatus);
+    }
+  }
+}
+
+// Refuses a row count whose data cannot lie within the file, so that a
+// header claiming billions of rows allocates nothing.
+void check_rows_fit(fitsfile *fptr, long nrows, STATUS *pStatus) {
+  LONGLONG headstart, datastart, dataend, naxis1 = 0;
+  fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, pStatus);
+  fits_read_key(fptr, TLONGLONG, "NAXIS1", &naxis1, nullptr, pStatus);
+  if (*pStatus)
+    return;
+  LONGLONG available = fptr->Fptr->logfilesize - datastart;
+  if (nrows > 0 && (available <= 0 || nrows > available / std::max<LONGLONG>(naxis1, 1)))
+    fail(pStatus, READ_ERROR, "table rows run past the end of the file");
+}
+
+void *allocate(std::size_t n, std::size_t size, STATUS *pStatus) {
+  void *p = std::calloc(n, size);
+  if (!p && n > 0)
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
+  return p;
+}
+
+// Reads cells of one table.  Column numbers (and the buffer widths of text
+// columns) are looked up at a column's first use and kept for later rows.
+class CellReader {
+public:
+  CellReader(fitsfile *fptr, const Layout &layout, int nwave)
+      : fptr_(fptr), layout_(layout), nwave_(nwave),
+        colnum_(layout.ncolumns, 0), text_(layout.ncolumns) {}
+
+  void read(int i, long firstrow, long nvalues, void *dest, STATUS *pStatus) {
+    const Column &col = layout_.columns[i];
+    if (*pStatus || !lookup(i, pStatus))
+      return;
+    if (col.place == Place::Text)
+      return read_text(i, firstrow, static_cast<char *>(dest), pStatus);
+    static const double zero[1] = {0.0}; // 0 as int, float, double and BOOL
+    int anynul;
+    fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1, nvalues,
+                  const_cast<double *>(zero), dest, &anynul, pStatus);
+  }
+
+  // One row record: the leading cells, then the row's per-channel arrays,
+  // then the other cells, in column order.  False when an allocation failed.
+  bool read_row(char *row, long irow, STATUS *pStatus) {
+    for (int i = 0; i < layout_.ncolumns; ++i) {
+      const Column &col = layout_.columns[i];
+      if (i == layout_.leading_cells && !allocate_channels(row, pStatus))
+        return false;
+      void *dest = col.place == Place::PerChannel ? field<void *>(row, col.offset)
+                                                  : row + col.offset;
+      read(i, irow, cell_values(col, nwave_), dest, pStatus);
+    }
+    return true;
+  }
+
+private:
+  bool lookup(int i, STATUS *pStatus) {
+    if (colnum_[i])
+      return true;
+    const Column &col = layout_.columns[i];
+    if (fits_get_colnum(fptr_, CASEINSEN, const_cast<char *>(col.name),
+                        &colnum_[i], pStatus))
+      return false;
+    if (col.place == Place::Text) {
+      // CFITSIO writes the whole cell and a NUL; a wide column must not
+      // overrun the record's field, so it is read through its own buffer.
+      int typecode, dispwidth = 0;
+      long repeat = 0, width = 0;
+      fits_get_coltype(fptr_, colnum_[i], &typecode, &repeat, &width, pStatus);
+      fits_get_col_display_width(fptr_, colnum_[i], &dispwidth, pStatus);
+      text_[i].assign(std::max({repeat, width, long{dispwidth}, 0L}) + 1, '\0');
+    }
+    return *pStatus == 0;
+  }
+
+  void read_text(int i, long irow, char *dest, STATUS *pStatus) {
+    char *cell = text_[i].data();
+    int anynul;
+    if (fits_read_col(fptr_, TSTRING, colnum_[i], irow, 1, 1,
+                      const_cast<char *>("NULL"), &cell, &anynul, pStatus))
+      return;
+    copy_text(dest, layout_.columns[i].width, cell);
+  }
+
+  bool allocate_channels(char *row, STATUS *pStatus) {
+    for (int i = 0; i < layout_.ncolumns; ++i) {
+      const Column &col = layout_.columns[i];
+      if (col.place != Place::PerChannel)
+        continue;
+      std::size_t bytes = std::size_t(nwave_) * value_size(col.datatype);
+      void *block = std::malloc(std::max<std::size_t>(1, bytes));
+      if (!block) {
+        if (*pStatus == 0)
+          fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
+        return false;
+      }
+      field<void *>(row, col.offset) = block;
+    }
+    return true;
+  }
+
+  fitsfile *fptr_;
+  const Layout &layout_;
+  int nwave_;
+  std::vector<int> colnum_;
+  std::vector<std::vector<char>> text_;
+};
+
+// The channel count of a measurement table: the repeat count of its first
+// per-channel column, looked up even when the table has no rows.
+int read_nwave(fitsfile *fptr, const Layout &layout, STATUS *pStatus) {
+  int colnum;
+  long repeat = 0;
+  char *name = const_cast<char *>(layout.columns[layout.channel_column].name);
+  fits_get_colnum(fptr, CASEINSEN, name, &colnum, pStatus);
+  fits_get_coltype(fptr, colnum, nullptr, &repeat, nullptr, pStatus);
+  if (*pStatus == 0 && repeat > INT_MAX)
+    fail(pStatus, BAD_TFORM, "channel count too large");
+  return static_cast<int>(repeat);
+}
+
+void read_columns(fitsfile *fptr, const Layout &layout, void *table, long nrows,
+                  STATUS *pStatus) {
+  for (int i = 0; i < layout.ncolumns; ++i)
+    field<void *>(table, layout.columns[i].offset) =
+        allocate(nrows, value_size(layout.columns[i].datatype), pStatus);
+  CellReader cells(fptr, layout, 0);
+  for (int i = 0; i < layout.ncolumns; ++i)
+    cells.read(i, 1, nrows, field<void *>(table, layout.columns[i].offset),
+               pStatus);
+}
+
+void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
+               STATUS *pStatus) {
+  char *rows = static_cast<char *>(allocate(nrows, layout.row_size, pStatus));
+  if (*pStatus)
+    return;
+  field<void *>(table, layout.rows_offset) = rows;
+  int nwave = 0;
+  if (layout.channel_column >= 0) {
+    nwave = read_nwave(fptr, layout, pStatus);
+    if (*pStatus)
+      return;
+    field<int>(table, layout.nwave_offset) = nwave;
+  }
+  // Rows keep getting their arrays after a cell read failed, so the record
+  // can be released; only a failed allocation ends the walk.
+  CellReader cells(fptr, layout, nwave);
+  for (long irow = 1; irow <= nrows; ++irow)
+    if (!cells.read_row(rows + (irow - 1) * layout.row_size, irow, pStatus))
+      break;
+}
+
+// Reads the table at the current HDU into `table`.
+STATUS read_chdu(fitsfile *fptr, const Layout &layout, void *table,
+                 const char *name, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  int &revision = field<int>(table, layout.revision_offset);
+  if (!fits_read_key(fptr, TINT, "OI_REVN", &revision, nullptr, pStatus) &&
+      revision != kRevision)
+    std::printf(layout.read_warning, kRevision, revision);
+  read_keywords(fptr, layout, table, name, pStatus);
+  long nrows;
+  if (fits_get_num_rows(fptr, &nrows, pStatus))
+    return *pStatus;
+  set_table_count(layout, table, nrows);
+  check_rows_fit(fptr, nrows, pStatus);
+  if (layout.row_size == 0)
+    read_columns(fptr, layout, table, nrows, pStatus);
+  else
+    read_rows(fptr, layout, table, nrows, pStatus);
+  // The table was found, so data that ends early is a read error, never
+  // the end-of-file that tells callers "no further table".
+  if (*pStatus == END_OF_FILE)
+    fail(pStatus, READ_ERROR, "table data ends before its last row");
+  return *pStatus;
+}
+
+STATUS read_by_name(fitsfile *fptr, const Layout &layout, const char *keyword,
+                    const char *name, void *table, const char *function,
+                    STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  specific_named_hdu(fptr, layout.extname, keyword, name, pStatus);
+  read_chdu(fptr, layout, table, name, pStatus);
+  report_failure(function, *pStatus);
+  return *pStatus;
+}
+
+STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
+                 STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  if (next_named_hdu(fptr, layout.extname, pStatus) == END_OF_FILE)
+    return *pStatus;
+  read_chdu(fptr, layout, table, nullptr, pStatus);
+  report_failure(layout.reader, *pStatus);
+  return *pStatus;
+}
+
+} // namespace
+
+STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  fits_movnam_hdu(fptr, BINARY_TBL, const_cast<char *>("OI_TARGET"), 0, pStatus);
+  read_chdu(fptr, kTargetLayout, pTargets, nullptr, pStatus);
+  report_failure(kTargetLayout.reader, *pStatus);
+  return *pStatus;
+}
+
+STATUS read_oi_array(fitsfile *fptr, char *arrname, oi_array *pArray,
+                     STATUS *pStatus) {
+  return read_by_name(fptr, kArrayLayout, "ARRNAME", arrname, pArray,
+                      "read_oi_array", pStatus);
+}
+
+STATUS read_next_oi_array(fitsfile *fptr, oi_array *pArray, STATUS *pStatus) {
+  return read_next(fptr, kArrayLayout, pArray, pStatus);
+}
+
+STATUS read_oi_wavelength(fitsfile *fptr, char *insname, oi_wavelength *pWave,
+                          STATUS *pStatus) {
+  return read_by_name(fptr, kWavelengthLayout, "INSNAME", insname, pWave,
+                      "read_oi_wavelength", pStatus);
+}
+
+STATUS read_next_oi_wavelength(fitsfile *fptr, oi_wavelength *pWave,
+                               STATUS *pStatus) {
+  return read_next(fptr, kWavelengthLayout, pWave, pStatus);
+}
+
+STATUS read_next_oi_vis(fitsfile *fptr, oi_vis *pVis, STATUS *pStatus) {
+  return read_next(fptr, kVisLayout, pVis, pStatus);
+}
+
+STATUS read_next_oi_vis2(fitsfile *fptr, oi_vis2 *pVis2, STATUS *pStatus) {
+  return read_next(fptr, kVis2Layout, pVis2, pStatus);
+}
+
+STATUS read_next_oi_t3(fitsfile *fptr, oi_t3 *pT3, STATUS *pStatus) {
+  return read_next(fptr, kT3Layout, pT3, pStatus);
+}
