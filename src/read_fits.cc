@@ -111,7 +111,10 @@ void check_rows_fit(fitsfile *fptr, long nrows, STATUS *pStatus) {
     fail(pStatus, READ_ERROR, "table rows run past the end of the file");
 }
 
+// Nothing is allocated once a failure is known.
 void *allocate(std::size_t n, std::size_t size, STATUS *pStatus) {
+  if (*pStatus)
+    return nullptr;
   void *p = std::calloc(n, size);
   if (!p && n > 0)
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
@@ -220,6 +223,8 @@ int read_nwave(fitsfile *fptr, const Layout &layout, STATUS *pStatus) {
 
 void read_columns(fitsfile *fptr, const Layout &layout, void *table, long nrows,
                   STATUS *pStatus) {
+  if (*pStatus)
+    return;
   for (int i = 0; i < layout.ncolumns; ++i)
     field<void *>(table, layout.columns[i].offset) =
         allocate(nrows, value_size(layout.columns[i].datatype), pStatus);

@@ -1,0 +1,337 @@
+// The dataset: whole-file reading, indexes and lookups, duplicates,
+// releases, and files that must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "oifile.h"
+#include "support.h"
+
+using fixture::File;
+using support::capture;
+using support::Dataset;
+using support::LogRecorder;
+using support::nth;
+
+namespace {
+
+TEST(ReadOiFits, TablesInFileOrderAndIndexesFromMeasurements) {
+  const auto p = fixture::path("order.fits");
+  File(p).targets({1, 2})
+      .measurement("OI_VIS", "INS", "ARR", 2, 3)
+      .array("ARR", 4).wavelength("INS", {1.5e-6f, 1.65e-6f, 1.8e-6f})
+      .measurement("OI_VIS", "INS", nullptr, 1, 3)
+      .array("UNUSED", 1).close();
+  LogRecorder log;
+  Dataset d(p);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_TRUE(log.warnings.empty());
+  EXPECT_EQ(d.oi.numArray, 2);
+  EXPECT_EQ(d.oi.numWavelength, 1);
+  EXPECT_EQ(d.oi.numVis, 2);
+  EXPECT_EQ(d.oi.numVis2, 0);
+  EXPECT_EQ(d.oi.numT3, 0);
+  EXPECT_EQ(nth<oi_vis>(d.oi.visList, 0)->numrec, 2);
+  EXPECT_EQ(nth<oi_vis>(d.oi.visList, 1)->numrec, 1);
+  EXPECT_EQ(oi_fits_lookup_array(&d.oi, "ARR"), nth<oi_array>(d.oi.arrayList, 0));
+  EXPECT_EQ(oi_fits_lookup_array(&d.oi, "UNUSED"), nullptr); // named by no table
+  EXPECT_EQ(oi_fits_lookup_array(&d.oi, ""), nullptr);
+  EXPECT_EQ(oi_fits_lookup_array(&d.oi, "arr"), nullptr);
+  EXPECT_EQ(oi_fits_lookup_wavelength(&d.oi, "INS"), nth<oi_wavelength>(d.oi.wavelengthList, 0));
+  EXPECT_EQ(g_hash_table_size(d.oi.arrayHash), 1u);
+  const element *e = oi_fits_lookup_element(&d.oi, "ARR", 3);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->sta_name, "S3");
+  EXPECT_EQ(oi_fits_lookup_element(&d.oi, "ARR", 99), nullptr);
+  EXPECT_EQ(oi_fits_lookup_element(&d.oi, "NONE", 1), nullptr);
+  ASSERT_NE(oi_fits_lookup_target(&d.oi, 2), nullptr);
+  EXPECT_STREQ(oi_fits_lookup_target(&d.oi, 2)->target, "star2");
+  EXPECT_EQ(oi_fits_lookup_target(&d.oi, 5), nullptr);
+}
+
+TEST(ReadOiFits, MissingReferencedTablesWarnForEveryTableThatNamesThem) {
+  const auto p = fixture::path("missing-refs.fits");
+  File(p).targets({1}).array("HERE", 2).wavelength("W", {1e-6f})
+      .measurement("OI_VIS", "W", "GONE", 1, 1).measurement("OI_VIS2", "W", "GONE", 1, 1)
+      .measurement("OI_T3", "NOWAVE", "GONE", 1, 1)
+      .measurement("OI_T3", "W", "HERE", 1, 1).measurement("OI_VIS2", "W", "HERE", 1, 1)
+      .close();
+  LogRecorder log;
+  Dataset d(p);
+  ASSERT_EQ(d.status, 0);
+  std::vector<std::string> expected = {
+      "Missing OI_ARRAY with ARRNAME=GONE", "Missing OI_ARRAY with ARRNAME=GONE",
+      "Missing OI_ARRAY with ARRNAME=GONE", "Missing OI_WAVELENGTH with INSNAME=NOWAVE"};
+  EXPECT_EQ(log.warnings, expected);
+  EXPECT_EQ(oi_fits_lookup_array(&d.oi, "GONE"), nullptr);
+  EXPECT_NE(oi_fits_lookup_array(&d.oi, "HERE"), nullptr);
+  EXPECT_EQ(g_hash_table_size(d.oi.arrayHash), 2u);
+}
+
+TEST(ReadOiFits, OnlyTargets) {
+  const auto p = fixture::path("only-targets.fits");
+  File(p).targets({}).close();
+  Dataset d(p);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.oi.numArray + d.oi.numWavelength + d.oi.numVis + d.oi.numVis2 + d.oi.numT3, 0);
+  EXPECT_EQ(d.oi.arrayList, nullptr);
+  EXPECT_EQ(g_hash_table_size(d.oi.wavelengthHash), 0u);
+}
+
+// Failures of a whole-file read: the status, the two reports, and a record
+// that releases cleanly (the sanitizer build checks for leaks).
+TEST(ReadOiFits, FailuresReportTwiceAndReleaseCleanly) {
+  struct Case {
+    const char *name;
+    void (*build)(const std::string &);
+    STATUS status;
+    const char *first_report;
+  } cases[] = {
+      {"no OI_TARGET", [](const std::string &p) { File(p).array("A", 2).close(); },
+       BAD_HDU_NUM, "CFITSIO error in read_oi_target:\n"},
+      {"a VIS table without FLAG",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 2).wavelength("W", {1e-6f}).measurement("OI_VIS", "W", "A", 2, 2);
+         f.table("OI_VIS", {{"VISAMP", "2D", ""}, {"TARGET_ID", "I", ""}})
+             .key("OI_REVN", 1).key("DATE-OBS", "d").key("INSNAME", "W");
+         f.ints("TARGET_ID", 4, {1});
+         f.close();
+       },
+       COL_NOT_FOUND, "CFITSIO error in read_next_oi_vis:\n"},
+      {"a wavelength table without INSNAME",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 1).measurement("OI_T3", "W", "A", 2, 2);
+         f.table("OI_WAVELENGTH", {{"EFF_WAVE", "E", ""}, {"EFF_BAND", "E", ""}}).key("OI_REVN", 1);
+         f.close();
+       },
+       KEY_NO_EXIST, "CFITSIO error in read_next_oi_wavelength:\n"},
+  };
+  for (const Case &c : cases) {
+    const auto p = fixture::path("fail.fits");
+    c.build(p);
+    oi_fits oi{};
+    STATUS status = 0;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &oi, &status); });
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(o.err.rfind(c.first_report, 0), 0u) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find("CFITSIO error in read_oi_fits:\n"), std::string::npos) << c.name;
+    free_oi_fits(&oi);
+
+    oi_hush_errors = 7;
+    oi = oi_fits{};
+    o = capture([&] {
+      STATUS s = 0;
+      EXPECT_EQ(read_oi_fits(p.c_str(), &oi, &s), c.status);
+    });
+    oi_hush_errors = 0;
+    EXPECT_EQ(o.err, "") << c.name;
+    free_oi_fits(&oi);
+  }
+}
+
+TEST(ReadOiFits, FailedReadKeepsWhatWasReadBeforeIt) {
+  const auto p = fixture::path("partial.fits");
+  File f(p);
+  f.targets({1}).array("A", 2).wavelength("W", {1e-6f}).measurement("OI_VIS", "W", "A", 2, 2);
+  f.table("OI_VIS", {{"VISAMP", "2D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+  f.close();
+  oi_fits oi{};
+  oi.numT3 = 42; // a kind whose scan never began keeps its count
+  STATUS status = 0;
+  oi_hush_errors = 1;
+  read_oi_fits(p.c_str(), &oi, &status);
+  oi_hush_errors = 0;
+  EXPECT_EQ(status, KEY_NO_EXIST);
+  EXPECT_EQ(oi.numArray, 1);
+  EXPECT_EQ(oi.numVis, 1);
+  EXPECT_EQ(g_list_length(oi.visList), 1u);
+  EXPECT_EQ(oi.numT3, 42);
+  EXPECT_EQ(oi.targets.ntarget, 1);
+  free_oi_fits(&oi);
+}
+
+TEST(ReadOiFits, FilesThatCannotBeOpenedLeaveTheRecordUntouched) {
+  const auto junk = fixture::path("not-fits.txt");
+  FILE *out = fopen(junk.c_str(), "w");
+  fputs("this is not a FITS file\n", out);
+  fclose(out);
+  for (const std::string &p : {fixture::path("does-not-exist.fits"), junk}) {
+    oi_fits oi{};
+    STATUS status = 0;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &oi, &status); });
+    EXPECT_NE(status, 0) << p;
+    EXPECT_EQ(o.err.rfind("CFITSIO error in read_oi_fits:\n", 0), 0u) << p;
+    EXPECT_EQ(oi.arrayHash, nullptr);
+    free_oi_fits(&oi);
+  }
+  oi_fits oi{};
+  STATUS status = 55;
+  auto o = capture([&] { EXPECT_EQ(read_oi_fits("nothing", &oi, &status), 55); });
+  EXPECT_EQ(o.out + o.err, "");
+}
+
+// Files whose headers promise more than they hold: the read fails with a
+// status and allocates nothing out of proportion to the file.
+TEST(ReadOiFits, DataEndingEarlyIsAReadErrorNotTheEndOfTheTables) {
+  const auto p = fixture::path("truncated.fits");
+  File(p).targets({1}).array("A", 1).wavelength("W", {1e-6f})
+      .measurement("OI_T3", "W", "A", 200, 8).close();
+  fixture::truncate_file(p, 2880 * 3); // the last rows of OI_T3 are gone
+  for (int hush : {0, 1}) {
+    oi_fits oi{};
+    STATUS status = 0;
+    oi_hush_errors = hush;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &oi, &status); });
+    oi_hush_errors = 0;
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, END_OF_FILE);
+    EXPECT_EQ(oi.numT3, 0);
+    if (!hush)
+      EXPECT_NE(o.err.find("CFITSIO error in read_next_oi_t3:\n"), std::string::npos);
+    free_oi_fits(&oi);
+  }
+}
+
+TEST(ReadOiFits, CountsTheFileCannotHoldAllocateNothing) {
+  struct Case {
+    const char *name;
+    const char *keyword;
+    const char *card;
+    int occurrence;
+  } cases[] = {
+      {"2^31 targets", "NAXIS2", "NAXIS2  =           2147483647", 1},
+      {"2^31 VIS2 rows", "NAXIS2", "NAXIS2  =           2147483647", 4},
+      {"10^9 array rows", "NAXIS2", "NAXIS2  =           1000000000", 2},
+  };
+  for (const Case &c : cases) {
+    const auto p = fixture::path("huge.fits");
+    File(p).targets({1}).array("A", 1).wavelength("W", {1e-6f})
+        .measurement("OI_VIS2", "W", "A", 2, 2).close();
+    fixture::patch_card(p, c.keyword, c.card, c.occurrence);
+    oi_fits oi{};
+    STATUS status = 0;
+    oi_hush_errors = 1;
+    read_oi_fits(p.c_str(), &oi, &status);
+    oi_hush_errors = 0;
+    EXPECT_NE(status, 0) << c.name;
+    EXPECT_NE(status, END_OF_FILE) << c.name;
+    free_oi_fits(&oi);
+  }
+}
+
+TEST(ReadOiFits, HugeRepeatCountInASmallFileFails) {
+  const auto p = fixture::path("huge-repeat.fits");
+  File(p).targets({1}).measurement("OI_VIS2", "W", "A", 1, 2).close();
+  // Widen VIS2DATA to 10^8 channels and the row to match; the data is absent.
+  fixture::patch_card(p, "TFORM5", "TFORM5  = '100000000D'", 2);
+  fixture::patch_card(p, "NAXIS1", "NAXIS1  =            800000064", 2);
+  oi_fits oi{};
+  STATUS status = 0;
+  oi_hush_errors = 1;
+  read_oi_fits(p.c_str(), &oi, &status);
+  oi_hush_errors = 0;
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, END_OF_FILE);
+  free_oi_fits(&oi);
+}
+
+TEST(Dataset, InitThenFreeAndLookupsOnEmpty) {
+  oi_fits oi;
+  init_oi_fits(&oi);
+  EXPECT_EQ(oi.targets.ntarget, 0);
+  EXPECT_EQ(oi.targets.targ, nullptr);
+  EXPECT_EQ(oi_fits_lookup_target(&oi, 1), nullptr);
+  EXPECT_EQ(oi_fits_lookup_array(&oi, "A"), nullptr);
+  EXPECT_EQ(oi_fits_lookup_element(&oi, "A", 1), nullptr);
+  free_oi_fits(&oi);
+}
+
+TEST(Dataset, LookupsTakeTheFirstOfEqualNumbers) {
+  const auto p = fixture::path("dups.fits");
+  {
+    File g(p);
+    g.targets({4, 4}).array("A", 2);
+    g.ints("STA_INDEX", 2, {1}); // both elements now carry station 1
+    g.wavelength("W", {1e-6f}).measurement("OI_VIS2", "W", "A", 1, 1);
+    g.close();
+  }
+  Dataset d(p);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(oi_fits_lookup_target(&d.oi, 4), &d.oi.targets.targ[0]);
+  EXPECT_EQ(oi_fits_lookup_element(&d.oi, "A", 1), &nth<oi_array>(d.oi.arrayList, 0)->elem[0]);
+}
+
+// Duplicates share no block with their source.
+TEST(Duplicate, DeepCopiesOfEveryKind) {
+  const auto p = fixture::path("dup-src.fits");
+  File(p).targets({1, 2}).array("A", 3).wavelength("W", {1e-6f, 2e-6f})
+      .measurement("OI_VIS", "W", "A", 2, 2).measurement("OI_VIS2", "W", "A", 2, 2)
+      .measurement("OI_T3", "W", "A", 2, 2).measurement("OI_T3", "W", "A", 0, 5).close();
+  Dataset d(p);
+  ASSERT_EQ(d.status, 0);
+
+  oi_vis *src = nth<oi_vis>(d.oi.visList, 0);
+  oi_vis *copy = dup_oi_vis(src);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->arrname, "A");
+  EXPECT_EQ(copy->revision, 1);
+  EXPECT_NE(copy->record, src->record);
+  EXPECT_NE(copy->record[1].visphi, src->record[1].visphi);
+  copy->record[1].visamp[0] = -1.0;
+  copy->record[1].flag[1] = 9;
+  EXPECT_DOUBLE_EQ(src->record[1].visamp[0], 200.0);
+  EXPECT_EQ(src->record[1].flag[1], 1);
+  EXPECT_DOUBLE_EQ(copy->record[1].visphierr[1], src->record[1].visphierr[1]);
+  free_oi_vis(copy);
+  free(copy);
+
+  oi_t3 *empty = dup_oi_t3(nth<oi_t3>(d.oi.t3List, 1));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->numrec, 0);
+  EXPECT_EQ(empty->nwave, 5);
+  free_oi_t3(empty);
+  free(empty);
+
+  oi_target *t = dup_oi_target(&d.oi.targets);
+  oi_array *a = dup_oi_array(nth<oi_array>(d.oi.arrayList, 0));
+  oi_wavelength *w = dup_oi_wavelength(nth<oi_wavelength>(d.oi.wavelengthList, 0));
+  oi_vis2 *v2 = dup_oi_vis2(nth<oi_vis2>(d.oi.vis2List, 0));
+  oi_t3 *t3 = dup_oi_t3(nth<oi_t3>(d.oi.t3List, 0));
+  EXPECT_STREQ(t->targ[1].target, "star2");
+  EXPECT_NE(t->targ, d.oi.targets.targ);
+  EXPECT_DOUBLE_EQ(a->elem[2].staxyz[1], 3.2);
+  EXPECT_FLOAT_EQ(w->eff_wave[1], 2e-6f);
+  EXPECT_NE(w->eff_band, nth<oi_wavelength>(d.oi.wavelengthList, 0)->eff_band);
+  EXPECT_DOUBLE_EQ(v2->record[1].vis2err[1], 211.0);
+  EXPECT_DOUBLE_EQ(t3->record[0].t3amperr[1], 111.0);
+  free_oi_target(t);
+  free_oi_array(a);
+  free_oi_wavelength(w);
+  free_oi_vis2(v2);
+  free_oi_t3(t3);
+  free(t);
+  free(a);
+  free(w);
+  free(v2);
+  free(t3);
+}
+
+TEST(Release, EmptyTablesReleaseCleanly) {
+  oi_target t{};
+  oi_array a{};
+  oi_wavelength w{};
+  oi_vis v{};
+  oi_vis2 v2{};
+  oi_t3 t3{};
+  free_oi_target(&t);
+  free_oi_array(&a);
+  free_oi_wavelength(&w);
+  free_oi_vis(&v);
+  free_oi_vis2(&v2);
+  free_oi_t3(&t3);
+}
+
+} // namespace
