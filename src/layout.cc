@@ -5,28 +5,28 @@
 namespace oifits {
 namespace {
 
-#define CELL(rec, fld, type, n) Place::Cell, offsetof(rec, fld), n, 0
+#define CELL(rec, fld, n) Place::Cell, offsetof(rec, fld), n, 0
 #define TEXT(rec, fld) Place::Text, offsetof(rec, fld), 1, sizeof(((rec *)0)->fld)
 #define CHANNELS(rec, fld) Place::PerChannel, offsetof(rec, fld), 0, 0
 #define WHOLE(rec, fld) Place::Column, offsetof(rec, fld), 0, 0
 
 const Column kTargetColumns[] = {
-    {"TARGET_ID", "I", "", TINT, CELL(target, target_id, int, 1)},
+    {"TARGET_ID", "I", "", TINT, CELL(target, target_id, 1)},
     {"TARGET", "16A", "", TSTRING, TEXT(target, target)},
-    {"RAEP0", "D", "deg", TDOUBLE, CELL(target, raep0, double, 1)},
-    {"DECEP0", "D", "deg", TDOUBLE, CELL(target, decep0, double, 1)},
-    {"EQUINOX", "E", "yr", TFLOAT, CELL(target, equinox, float, 1)},
-    {"RA_ERR", "D", "deg", TDOUBLE, CELL(target, ra_err, double, 1)},
-    {"DEC_ERR", "D", "deg", TDOUBLE, CELL(target, dec_err, double, 1)},
-    {"SYSVEL", "D", "m/s", TDOUBLE, CELL(target, sysvel, double, 1)},
+    {"RAEP0", "D", "deg", TDOUBLE, CELL(target, raep0, 1)},
+    {"DECEP0", "D", "deg", TDOUBLE, CELL(target, decep0, 1)},
+    {"EQUINOX", "E", "yr", TFLOAT, CELL(target, equinox, 1)},
+    {"RA_ERR", "D", "deg", TDOUBLE, CELL(target, ra_err, 1)},
+    {"DEC_ERR", "D", "deg", TDOUBLE, CELL(target, dec_err, 1)},
+    {"SYSVEL", "D", "m/s", TDOUBLE, CELL(target, sysvel, 1)},
     {"VELTYP", "8A", "", TSTRING, TEXT(target, veltyp)},
     {"VELDEF", "8A", "", TSTRING, TEXT(target, veldef)},
-    {"PMRA", "D", "deg/yr", TDOUBLE, CELL(target, pmra, double, 1)},
-    {"PMDEC", "D", "deg/yr", TDOUBLE, CELL(target, pmdec, double, 1)},
-    {"PMRA_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmra_err, double, 1)},
-    {"PMDEC_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmdec_err, double, 1)},
-    {"PARALLAX", "E", "deg", TFLOAT, CELL(target, parallax, float, 1)},
-    {"PARA_ERR", "E", "deg", TFLOAT, CELL(target, para_err, float, 1)},
+    {"PMRA", "D", "deg/yr", TDOUBLE, CELL(target, pmra, 1)},
+    {"PMDEC", "D", "deg/yr", TDOUBLE, CELL(target, pmdec, 1)},
+    {"PMRA_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmra_err, 1)},
+    {"PMDEC_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmdec_err, 1)},
+    {"PARALLAX", "E", "deg", TFLOAT, CELL(target, parallax, 1)},
+    {"PARA_ERR", "E", "deg", TFLOAT, CELL(target, para_err, 1)},
     {"SPECTYP", "16A", "", TSTRING, TEXT(target, spectyp)},
 };
 
@@ -46,9 +46,9 @@ const Keyword kArrayKeywords[] = {
 const Column kArrayColumns[] = {
     {"TEL_NAME", "16A", "", TSTRING, TEXT(element, tel_name)},
     {"STA_NAME", "16A", "", TSTRING, TEXT(element, sta_name)},
-    {"STA_INDEX", "I", "", TINT, CELL(element, sta_index, int, 1)},
-    {"DIAMETER", "E", "m", TFLOAT, CELL(element, diameter, float, 1)},
-    {"STAXYZ", "3D", "m", TDOUBLE, CELL(element, staxyz, double, 3)},
+    {"STA_INDEX", "I", "", TINT, CELL(element, sta_index, 1)},
+    {"DIAMETER", "E", "m", TFLOAT, CELL(element, diameter, 1)},
+    {"STAXYZ", "3D", "m", TDOUBLE, CELL(element, staxyz, 3)},
 };
 
 const Keyword kWavelengthKeywords[] = {
@@ -77,10 +77,10 @@ const Keyword kVis2Keywords[] = {MEASUREMENT_KEYWORDS(oi_vis2)};
 const Keyword kT3Keywords[] = {MEASUREMENT_KEYWORDS(oi_t3)};
 
 #define LEADING_COLUMNS(rec)                                                   \
-  {"TARGET_ID", "I", "", TINT, CELL(rec, target_id, int, 1)},                  \
-      {"TIME", "D", "s", TDOUBLE, CELL(rec, time, double, 1)},                 \
-      {"MJD", "D", "day", TDOUBLE, CELL(rec, mjd, double, 1)},                 \
-      {"INT_TIME", "D", "s", TDOUBLE, CELL(rec, int_time, double, 1)}
+  {"TARGET_ID", "I", "", TINT, CELL(rec, target_id, 1)},                  \
+      {"TIME", "D", "s", TDOUBLE, CELL(rec, time, 1)},                 \
+      {"MJD", "D", "day", TDOUBLE, CELL(rec, mjd, 1)},                 \
+      {"INT_TIME", "D", "s", TDOUBLE, CELL(rec, int_time, 1)}
 
 const Column kVisColumns[] = {
     LEADING_COLUMNS(oi_vis_record),
@@ -88,9 +88,9 @@ const Column kVisColumns[] = {
     {"VISAMPERR", "?D", "", TDOUBLE, CHANNELS(oi_vis_record, visamperr)},
     {"VISPHI", "?D", "deg", TDOUBLE, CHANNELS(oi_vis_record, visphi)},
     {"VISPHIERR", "?D", "deg", TDOUBLE, CHANNELS(oi_vis_record, visphierr)},
-    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, ucoord, double, 1)},
-    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, vcoord, double, 1)},
-    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis_record, sta_index, int, 2)},
+    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, ucoord, 1)},
+    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, vcoord, 1)},
+    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis_record, sta_index, 2)},
     {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_vis_record, flag)},
 };
 
@@ -98,9 +98,9 @@ const Column kVis2Columns[] = {
     LEADING_COLUMNS(oi_vis2_record),
     {"VIS2DATA", "?D", "", TDOUBLE, CHANNELS(oi_vis2_record, vis2data)},
     {"VIS2ERR", "?D", "", TDOUBLE, CHANNELS(oi_vis2_record, vis2err)},
-    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, ucoord, double, 1)},
-    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, vcoord, double, 1)},
-    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis2_record, sta_index, int, 2)},
+    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, ucoord, 1)},
+    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, vcoord, 1)},
+    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis2_record, sta_index, 2)},
     {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_vis2_record, flag)},
 };
 
@@ -110,11 +110,11 @@ const Column kT3Columns[] = {
     {"T3AMPERR", "?D", "", TDOUBLE, CHANNELS(oi_t3_record, t3amperr)},
     {"T3PHI", "?D", "deg", TDOUBLE, CHANNELS(oi_t3_record, t3phi)},
     {"T3PHIERR", "?D", "deg", TDOUBLE, CHANNELS(oi_t3_record, t3phierr)},
-    {"U1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u1coord, double, 1)},
-    {"V1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v1coord, double, 1)},
-    {"U2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u2coord, double, 1)},
-    {"V2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v2coord, double, 1)},
-    {"STA_INDEX", "3I", "", TINT, CELL(oi_t3_record, sta_index, int, 3)},
+    {"U1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u1coord, 1)},
+    {"V1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v1coord, 1)},
+    {"U2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u2coord, 1)},
+    {"V2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v2coord, 1)},
+    {"STA_INDEX", "3I", "", TINT, CELL(oi_t3_record, sta_index, 3)},
     {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_t3_record, flag)},
 };
 
