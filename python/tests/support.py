@@ -1,0 +1,141 @@
+"""Shared helpers of the module's tests: folders, memory size, fixtures."""
+
+import ctypes
+import glob
+import os
+import shutil
+import tempfile
+
+import oifits
+
+CORPUS = os.environ.get("OIFITS_CORPUS", "")
+SANITIZED = os.environ.get("OIFITS_SANITIZED") == "1"
+
+
+def corpus_files():
+    """The real OI-FITS files of the corpus, or [] when it is absent."""
+    if not CORPUS or not os.path.isdir(CORPUS):
+        return []
+    return sorted(glob.glob(os.path.join(CORPUS, "*", "*fits")))
+
+
+class Scratch(object):
+    """A folder of its own under the build folder, removed afterwards."""
+
+    def __enter__(self):
+        base = os.environ.get("OIFITS_SCRATCH") or None
+        self.path = tempfile.mkdtemp(prefix="oifits-", dir=base)
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+    def name(self, base):
+        return os.path.join(self.path, base)
+
+
+def resident_bytes():
+    """The process's resident memory, from /proc/self/statm."""
+    with open("/proc/self/statm") as f:
+        pages = int(f.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE")
+
+
+_libc = ctypes.CDLL(None)
+
+
+def c_output_of(fd, call, *args):
+    """What call(*args) writes to file descriptor fd (1 or 2) through the C
+    library's streams; returns (that text, call's result)."""
+    with tempfile.TemporaryFile() as out:
+        _libc.fflush(None)
+        saved = os.dup(fd)
+        os.dup2(out.fileno(), fd)
+        try:
+            result = call(*args)
+            _libc.fflush(None)
+        finally:
+            os.dup2(saved, fd)
+            os.close(saved)
+        out.seek(0)
+        return out.read(), result
+
+
+def filled_doubles(values):
+    a = oifits.doubleArray(len(values))
+    for i, v in enumerate(values):
+        a[i] = v
+    return a
+
+
+def filled_flags(values):
+    a = oifits.boolArray(len(values))
+    for i, v in enumerate(values):
+        a[i] = v
+    return a
+
+
+def filled_floats(values):
+    a = oifits.waveArray(len(values))
+    for i, v in enumerate(values):
+        a[i] = v
+    return a
+
+
+def make_vis(nwave=3, insname="INS1", arrname="ARR1"):
+    """A one-row OI_VIS table built by hand; the caller releases it with
+    oifits.free_oi_vis before dropping it."""
+    v = oifits.oi_vis()
+    v.revision = 1
+    v.date_obs = "2004-11-23"
+    v.arrname = arrname
+    v.insname = insname
+    v.numrec = 1
+    v.nwave = nwave
+    r = oifits.oi_vis_record()
+    r.target_id = 1
+    r.time = 10.0
+    r.mjd = 53332.5
+    r.int_time = 1.5
+    r.visamp = filled_doubles([0.5 + i for i in range(nwave)])
+    r.visamperr = filled_doubles([0.01] * nwave)
+    r.visphi = filled_doubles([10.0 * i for i in range(nwave)])
+    r.visphierr = filled_doubles([1.0] * nwave)
+    r.ucoord = 3.0
+    r.vcoord = 4.0
+    r.sta_index = (1, 2)
+    r.flag = filled_flags([i % 2 for i in range(nwave)])
+    v.record = r
+    return v
+
+
+def make_dataset(nwave=3):
+    """An OiFits built by hand: no targets, one OI_ARRAY, OI_WAVELENGTH and
+    OI_VIS table (the lists hold copies, so the originals are released)."""
+    o = oifits.OiFits()
+    a = oifits.oi_array()
+    a.revision = 1
+    a.arrname = "ARR1"
+    a.frame = "GEOCENTRIC"
+    a.nelement = 1
+    e = oifits.element()
+    e.tel_name = "T1"
+    e.sta_name = "S1"
+    e.sta_index = 1
+    e.diameter = 1.8
+    e.staxyz = (1.0, 2.0, 3.0)
+    a.elem = e
+    w = oifits.oi_wavelength()
+    w.revision = 1
+    w.insname = "INS1"
+    w.nwave = nwave
+    w.eff_wave = filled_floats([1.5e-6 + 0.15e-6 * i for i in range(nwave)])
+    w.eff_band = filled_floats([0.1e-6] * nwave)
+    v = make_vis(nwave)
+    o.arrayList = [a]
+    o.wavelengthList = [w]
+    o.visList = [v]
+    oifits.free_oi_array(a)
+    oifits.free_oi_wavelength(w)
+    oifits.free_oi_vis(v)
+    return o
