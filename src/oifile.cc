@@ -259,7 +259,13 @@ STATUS write_oi_fits(const char *filename, oi_fits oi, STATUS *pStatus) {
     write_list(fptr, oi.visList, write_oi_vis, pStatus);
     write_list(fptr, oi.vis2List, write_oi_vis2, pStatus);
     write_list(fptr, oi.t3List, write_oi_t3, pStatus);
-    fits_close_file(fptr, pStatus);
+    // Closed with a status of its own: with a failure already set, CFITSIO
+    // closes without completing the current table (its NAXIS2 and padding),
+    // which leaves a broken file.  The first failure is the one returned.
+    STATUS closing = 0;
+    fits_close_file(fptr, &closing);
+    if (*pStatus == 0)
+      *pStatus = closing;
   }
   report_failure("write_oi_fits", *pStatus);
   return *pStatus;

@@ -78,8 +78,14 @@ void write_keywords(fitsfile *fptr, const Layout &layout, const void *table,
     const char *value = static_cast<const char *>(table) + kw.offset;
     if (kw.role == KeyRole::Optional && value[0] == '\0')
       continue;
-    fits_write_key(fptr, kw.datatype, kw.name, const_cast<char *>(value),
-                   kw.comment, pStatus);
+    // A real keyword gets all 17 significant digits (fits_write_key gives
+    // 15), so that ARRAYX/Y/Z read back as they were.
+    if (kw.datatype == TDOUBLE)
+      fits_write_key_dbl(fptr, kw.name, field<double>(table, kw.offset), -17,
+                         kw.comment, pStatus);
+    else
+      fits_write_key(fptr, kw.datatype, kw.name, const_cast<char *>(value),
+                     kw.comment, pStatus);
     if (kw.unit)
       fits_write_key_unit(fptr, kw.name, kw.unit, pStatus);
   }
@@ -92,9 +98,10 @@ void write_keywords(fitsfile *fptr, const Layout &layout, const void *table,
 // One cell (or, for a columnar table, one whole column) from `source`.
 void write_values(fitsfile *fptr, const Column &col, int colnum, long firstrow,
                   long nvalues, const void *source, STATUS *pStatus) {
-  if (*pStatus)
+  // CFITSIO refuses even an empty write to a cell of 0 elements (nwave 0).
+  if (*pStatus || nvalues == 0)
     return;
-  if (!source && nvalues > 0) // a record built by hand without its arrays
+  if (!source) // a record built by hand without its arrays
     return fail(pStatus, NULL_INPUT_PTR, "table record lacks an array");
   if (col.place == Place::Text) {
     const char *text = static_cast<const char *>(source);
