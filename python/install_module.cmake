@@ -1,6 +1,7 @@
-# Run by cmake --install: puts oifits.py and _oifits.so where the module's
-# interpreter imports from, or under the install prefix given.  The
-# OIFITS_PY_* variables come from the install(CODE) in CMakeLists.txt.
+# Run by cmake --install for each module: puts oifits.py and _oifits where
+# the module's interpreter imports from, or under the install prefix given.
+# The OIFITS_PY_* variables come from the install(CODE) in CMakeLists.txt
+# that includes this file.
 
 if(OIFITS_PY_DIR)
   set(dest "${OIFITS_PY_DIR}")

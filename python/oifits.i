@@ -11,6 +11,9 @@
  * (doubleArray, boolArray) and the functions come in the module's order; the
  * wrapper is compiled against the real headers, so a field that differs in
  * name or type fails to compile.
+ *
+ * The one file builds the Python 2 and the Python 3 module; the C code of
+ * its own tells the two apart with PY_VERSION_HEX.
  */
 
 %define OIFITS_DOCSTRING
@@ -18,7 +21,7 @@
 
     import oifits
     o = oifits.OiFits('data.fits')   # IOError with CFITSIO's messages
-    print o                          # summary of the tables
+    print(o)                         # summary of the tables
     o.visList[0].record[0].visamp[0]
     o.write('copy.fits')             # the file must not exist yet
 
@@ -183,7 +186,8 @@ OIFITS_NUMBER_IN(float, oifits_as_float)
   }
 }
 
-/* numrec and the boolArray elements read back as Python longs. */
+/* numrec and the boolArray elements read back as Python 2 longs (ints
+ * under Python 3, which has no other integer type). */
 %typemap(out, noblock=1) long, signed char {
   $result = PyLong_FromLong((long)$1);
 }
@@ -790,11 +794,24 @@ extern int oi_hush_errors;
 
 %{
 /* cvar names an unknown variable with NameError, and under Python 2 prints
- * itself to a file as "Swig global variables (names)". */
+ * itself to a file as "Swig global variables (names)" (Python 3 prints an
+ * object by its str only). */
 static PyObject *oifits_varlink_getattr(PyObject *o, char *n) {
   swig_globalvar *var;
   for (var = ((swig_varlinkobject *)o)->vars; var; var = var->next)
     if (strcmp(var->name, n) == 0) return var->get_attr();
+#if PY_VERSION_HEX >= 0x03000000
+  /* Python 3's isinstance() and hasattr(), and with them help(oifits),
+   * swallow AttributeError only: special names such as __class__ are
+   * looked up as on any object. */
+  size_t len = strlen(n);
+  if (len > 4 && strncmp(n, "__", 2) == 0 && strcmp(n + len - 2, "__") == 0) {
+    PyObject *name = PyUnicode_FromString(n);
+    PyObject *attr = name ? PyObject_GenericGetAttr(o, name) : NULL;
+    Py_XDECREF(name);
+    return attr;
+  }
+#endif
   PyErr_SetString(PyExc_NameError, "Unknown C global variable");
   return NULL;
 }

@@ -4,12 +4,30 @@ import ctypes
 import glob
 import os
 import shutil
+import sys
 import tempfile
 
 import oifits
 
 CORPUS = os.environ.get("OIFITS_CORPUS", "")
 SANITIZED = os.environ.get("OIFITS_SANITIZED") == "1"
+
+PY3 = sys.version_info[0] >= 3
+# What numrec and the boolArray elements read back as: Python 2's long, or
+# Python 3's int, its only integer type.
+LONG = int if PY3 else long  # noqa: F821 (Python 2 only)
+
+
+def native_text(text):
+    """The unicode text as a str: itself under Python 3, its UTF-8 bytes
+    under Python 2."""
+    return text if PY3 else text.encode("utf-8")
+
+
+def refused_text(text):
+    """The unicode text as the other text type, which the module refuses
+    for names and text fields: bytes under Python 3, unicode under Python 2."""
+    return text.encode("utf-8") if PY3 else text
 
 
 def corpus_files():
@@ -47,7 +65,7 @@ _libc = ctypes.CDLL(None)
 def c_output_of(fd, call, *args):
     """What call(*args) writes to file descriptor fd (1 or 2) through the C
     library's streams; returns (that text, call's result)."""
-    with tempfile.TemporaryFile() as out:
+    with tempfile.TemporaryFile("w+") as out:
         _libc.fflush(None)
         saved = os.dup(fd)
         os.dup2(out.fileno(), fd)

@@ -1,7 +1,10 @@
 """Conversions between Python values and the records' fields, the array
 classes, cvar and the common calling pattern of the flat functions."""
 
+from __future__ import print_function
+
 import math
+import pydoc
 import tempfile
 import unittest
 
@@ -34,14 +37,14 @@ class ArrayClassTest(ErrorCase):
         self.assertEqual(w[2], -FLT_MAX)
         d = oifits.doubleArray(2)
         d[0] = 1e300
-        d[1] = 2L
+        d[1] = support.LONG(2)
         self.assertEqual((d[0], d[1]), (1e300, 2.0))
         b = oifits.boolArray(3)
         b[0] = True
         b[1] = -128
-        b[2] = 127L
-        self.assertEqual([b[i] for i in range(3)], [1L, -128L, 127L])
-        self.assertIs(type(b[0]), long)
+        b[2] = support.LONG(127)
+        self.assertEqual([b[i] for i in range(3)], [1, -128, 127])
+        self.assertIs(type(b[0]), support.LONG)
 
     def test_bad_values_raise_and_store_nothing(self):
         w = oifits.waveArray(1)
@@ -75,7 +78,10 @@ class ArrayClassTest(ErrorCase):
         self.assertRaisesText(OverflowError, nmsg, oifits.doubleArray, -1)
         self.assertRaisesText(TypeError, nmsg, oifits.doubleArray, 2.0)
         self.assertRaisesText(TypeError, nmsg, oifits.doubleArray, 2 ** 64)
-        self.assertRaisesText(TypeError, nmsg, oifits.doubleArray, -1L)
+        if not support.PY3:
+            # Python 2's negative long is refused as a type, not a value.
+            self.assertRaisesText(TypeError, nmsg, oifits.doubleArray,
+                                  support.LONG(-1))
         for cls in (oifits.waveArray, oifits.doubleArray, oifits.boolArray):
             a = cls(2)
             text = ("in method '%s___getitem__', argument 2 of type 'size_t'"
@@ -119,7 +125,7 @@ class FieldTest(ErrorCase):
         v = oifits.oi_vis()
         self.assertEqual((v.revision, v.nwave, v.arrname, v.insname),
                          (0, 0, "", ""))
-        self.assertEqual((v.numrec, type(v.numrec)), (0L, long))
+        self.assertEqual((v.numrec, type(v.numrec)), (0, support.LONG))
         self.assertIsNone(v.record)
         e = oifits.element()
         self.assertEqual((e.staxyz, e.tel_name, e.diameter),
@@ -138,9 +144,9 @@ class FieldTest(ErrorCase):
             (v, "nwave", 2 ** 31 - 1, 2 ** 31 - 1),
             (v, "revision", -2 ** 31, -2 ** 31),
             (v, "nwave", True, 1),
-            (t, "ntarget", 5L, 5),
+            (t, "ntarget", support.LONG(5), 5),
             (r, "mjd", 3, 3.0),
-            (r, "time", 2L ** 70, float(2 ** 70)),
+            (r, "time", support.LONG(2) ** 70, float(2 ** 70)),
             (e, "diameter", 1.5, 1.5),
             (e, "diameter", FLT_MAX, FLT_MAX),
             (e, "sta_index", -7, -7),
@@ -148,7 +154,7 @@ class FieldTest(ErrorCase):
         for record, name, value, expected in cases:
             setattr(record, name, value)
             self.assertEqual(getattr(record, name), expected)
-        self.assertIs(type(v.numrec), long)
+        self.assertIs(type(v.numrec), support.LONG)
         self.assertIs(type(v.nwave), int)
         e.diameter = float("nan")
         self.assertTrue(math.isnan(e.diameter))
@@ -199,13 +205,19 @@ class FieldTest(ErrorCase):
                 % (type(record).__name__, name, ctype),
                 setter(record, name), text + "y")
             self.assertEqual(getattr(record, name), text)
-            self.assertRaises(TypeError, setter(record, name), u"abc")
+            self.assertRaises(TypeError, setter(record, name),
+                              support.refused_text(u"abc"))
             self.assertRaises(TypeError, setter(record, name), 5)
             self.assertEqual(getattr(record, name), text)
             setattr(record, name, None)
             self.assertEqual(getattr(record, name), "")
             setattr(record, name, "ab\0cd")
             self.assertEqual(getattr(record, name), "ab")
+            # The width counts the bytes of the text's UTF-8 form.
+            text = support.native_text(u"\u00e9" * (width // 2))
+            setattr(record, name, text)
+            self.assertEqual(getattr(record, name), text)
+            self.assertRaises(TypeError, setter(record, name), text + "y")
 
     def test_target_texts_of_nine_bytes(self):
         with TargetTable() as table:
@@ -265,8 +277,14 @@ class FixedArrayTest(ErrorCase):
         self.assertEqual(r.sta_index, (1, 0))
         r.sta_index = [2 ** 32 + 5, -1]
         self.assertEqual(r.sta_index, (5, -1))
-        self.assertRaisesText(ValueError, "Expecting a sequence of integers",
-                              setter(r, "sta_index"), (1L, 2))
+        if support.PY3:
+            # Every int is an integer item, narrowed to its low 32 bits.
+            r.sta_index = (2 ** 70 + 5, -2 ** 64 - 1)
+            self.assertEqual(r.sta_index, (5, -1))
+        else:
+            self.assertRaisesText(ValueError,
+                                  "Expecting a sequence of integers",
+                                  setter(r, "sta_index"), (support.LONG(1), 2))
         self.assertRaisesText(ValueError, "Expecting a sequence of integers",
                               setter(r, "sta_index"), (1, 2.0))
         self.assertEqual(r.sta_index, (5, -1))
@@ -367,7 +385,7 @@ class CvarTest(ErrorCase):
         self.assertEqual(oifits.cvar.oi_hush_errors, 0)
         oifits.cvar.oi_hush_errors = True
         self.assertEqual(oifits.cvar.oi_hush_errors, 1)
-        oifits.cvar.oi_hush_errors = 7L
+        oifits.cvar.oi_hush_errors = support.LONG(7)
         self.assertEqual(oifits.cvar.oi_hush_errors, 7)
 
     def test_unknown_names_and_texts(self):
@@ -377,11 +395,29 @@ class CvarTest(ErrorCase):
                               setattr, oifits.cvar, "nothing", 1)
         self.assertEqual(str(oifits.cvar), "(oi_hush_errors)")
         self.assertEqual(repr(oifits.cvar), "<Swig global variables>")
-        with tempfile.TemporaryFile() as f:
-            print >>f, oifits.cvar
+        # Python 3 prints objects to files by their str only.
+        printed = ("(oi_hush_errors)\n" if support.PY3 else
+                   "Swig global variables (oi_hush_errors)\n\n")
+        with tempfile.TemporaryFile("w+") as f:
+            print(oifits.cvar, file=f)
             f.seek(0)
-            self.assertEqual(f.read(),
-                             "Swig global variables (oi_hush_errors)\n\n")
+            self.assertEqual(f.read(), printed)
+
+    def test_python_tools_see_the_module(self):
+        # isinstance() and hasattr() ask for special names like __class__;
+        # under Python 3 they swallow AttributeError only, so there cvar
+        # looks those names up as any object does.
+        self.assertFalse(isinstance(oifits.cvar, type))
+        self.assertIn("oifits.cvar.oi_hush_errors starts at 1",
+                      pydoc.render_doc(oifits))
+        if support.PY3:
+            self.assertIs(oifits.cvar.__class__, type(oifits.cvar))
+            self.assertRaises(AttributeError, getattr, oifits.cvar,
+                              "__nothing__")
+            self.assertFalse(hasattr(oifits.cvar, "__nothing__"))
+        else:
+            self.assertRaisesText(NameError, "Unknown C global variable",
+                                  getattr, oifits.cvar, "__class__")
 
 
 class CallingPatternTest(ErrorCase):

@@ -48,7 +48,7 @@ class EmptyDatasetTest(unittest.TestCase):
 
     def test_bad_constructor_arguments(self):
         text = "in method 'new_OiFits', argument 2 of type 'char *'"
-        for name in (5, u"file.fits", ["file.fits"]):
+        for name in (5, support.refused_text(u"file.fits"), ["file.fits"]):
             self.assertEqual(str(raised(TypeError, oifits.OiFits, name)),
                              text)
         e = raised(TypeError, oifits.OiFits, "a", "b")
@@ -195,7 +195,7 @@ class HandBuiltDatasetTest(unittest.TestCase):
              "in method 'OiFits_get_element', argument 3 of type 'int'"),
             (OverflowError, o.get_target, (2 ** 31,),
              "in method 'OiFits_get_target', argument 2 of type 'int'"),
-            (TypeError, o.get_nwave, (u"INS",),
+            (TypeError, o.get_nwave, (support.refused_text(u"INS"),),
              "in method 'OiFits_get_nwave', argument 2 of type 'char *'"),
         ]
         for exc, call, args, text in cases:
@@ -221,7 +221,7 @@ class HandBuiltDatasetTest(unittest.TestCase):
         self.assertEqual(str(back), str(o))
         row = back.visList[0].record[0]
         self.assertEqual([row.visamp[i] for i in range(3)], [0.5, 1.5, 2.5])
-        self.assertEqual([row.flag[i] for i in range(3)], [0L, 1L, 0L])
+        self.assertEqual([row.flag[i] for i in range(3)], [0, 1, 0])
         self.assertEqual((row.sta_index, row.target_id, row.ucoord),
                          ((1, 2), 1, 3.0))
         elem = back.arrayList[0].elem

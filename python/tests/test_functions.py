@@ -116,7 +116,7 @@ class TableAtATimeTest(unittest.TestCase):
             back = oifits.oi_vis()
             self.assertEqual(oifits.read_next_oi_vis(f, back, st), 0)
             self.assertEqual((back.numrec, back.nwave, back.insname),
-                             (1L, 2, "INS1"))
+                             (1, 2, "INS1"))
             row = back.record[0]
             self.assertEqual([row.visamp[0], row.visamp[1]], [0.5, 1.5])
             self.assertEqual(row.sta_index, (1, 2))
@@ -126,7 +126,7 @@ class TableAtATimeTest(unittest.TestCase):
             vis2 = oifits.oi_vis2()
             self.assertEqual(oifits.read_next_oi_vis2(f, vis2, st), 107)
             self.assertEqual(fitshandle.status_value(st), 107)
-            self.assertEqual((vis2.numrec, vis2.record), (0L, None))
+            self.assertEqual((vis2.numrec, vis2.record), (0, None))
             fitshandle.status_assign(st, 0)
             wave = oifits.oi_wavelength()
             self.assertEqual(oifits.read_oi_wavelength(f, "INS1", wave, st),
@@ -168,13 +168,13 @@ class DuplicateTest(unittest.TestCase):
     def test_copies_are_deep(self):
         v = support.make_vis(nwave=3)
         d = oifits.dup_oi_vis(v)
-        self.assertEqual((d.numrec, d.nwave, d.insname), (1L, 3, "INS1"))
+        self.assertEqual((d.numrec, d.nwave, d.insname), (1, 3, "INS1"))
         self.assertEqual(d.record[0].visphi[2], 20.0)
         self.assertNotEqual(d.record[0].visamp.this, v.record[0].visamp.this)
         d.record[0].visamp[0] = 7.0
         d.record[0].flag[0] = 1
         self.assertEqual((v.record[0].visamp[0], v.record[0].flag[0]),
-                         (0.5, 0L))
+                         (0.5, 0))
         oifits.free_oi_vis(v)
         self.assertEqual(d.record[0].visamp[1], 1.5)
         oifits.free_oi_vis(d)

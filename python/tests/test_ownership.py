@@ -135,7 +135,8 @@ class FlatMemoryTest(unittest.TestCase):
             try:
                 oifits.OiFits(self.truncated)
             except IOError:
-                sys.exc_clear()
+                if not support.PY3:  # Python 2 keeps it until cleared
+                    sys.exc_clear()
             else:
                 raise AssertionError("the truncated file was read")
         self.assertFlat(fail)
