@@ -67,7 +67,8 @@ class FileErrorTest(unittest.TestCase):
             self.assertEqual(err, "")
             text = str(e)
             self.assertTrue(text.endswith("\n"))
-            self.assertIn(name, text.splitlines())
+            # CFITSIO cuts its messages into lines of 80 characters.
+            self.assertIn(name, text.replace("\n", ""))
             # Nothing stays pending for the next exception.
             e = raised(IOError, oifits.OiFits, name)
             self.assertEqual(str(e), text)
@@ -80,7 +81,7 @@ class FileErrorTest(unittest.TestCase):
                                          name)
             self.assertEqual(str(e), "")
             self.assertTrue(err.startswith("CFITSIO error in read_oi_fits:\n"))
-            self.assertIn(name, err)
+            self.assertIn(name, err.replace("\n", ""))
 
     def test_write_errors(self):
         o = support.make_dataset()
