@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
 #include "exchange.h"
 #include "layout.h"
+#include "table_ops.h"
 
 using namespace oifits;
 
@@ -208,6 +211,169 @@ private:
   std::vector<std::vector<char>> text_;
 };
 
+// Whether CFITSIO converts an unscaled column of the stored type into the
+// record's datatype without a failure (no overflow is possible).
+bool converts_safely(int datatype, int stored) {
+  bool integer = stored == TBYTE || stored == TSHORT || stored == TLONG;
+  switch (datatype) {
+  case TINT:
+    return integer;
+  case TFLOAT:
+    return integer || stored == TLONGLONG || stored == TFLOAT;
+  case TDOUBLE:
+    return integer || stored == TLONGLONG || stored == TFLOAT || stored == TDOUBLE;
+  default: // TLOGICAL, TSTRING
+    return stored == datatype;
+  }
+}
+
+// The column CFITSIO's case-insensitive look-up of `name` finds, or 0 when
+// no column or several carry the name.  It never fails or leaves a message.
+int find_column(const FITSfile *file, const char *name) {
+  int found = 0;
+  for (int c = 0; c < file->tfield; ++c)
+    if (strcasecmp(file->tableptr[c].ttype, name) == 0) {
+      if (found)
+        return 0;
+      found = c + 1;
+    }
+  return found;
+}
+
+// Rows per chunk when reading the table column by column in chunks has
+// exactly the effects of reading it row by row, else 0.  That holds when no
+// read can fail: every column is found, holds exactly the values of one row's
+// cell, is unscaled and converts safely, and the file holds every block of
+// the data, so no cell read stops part-way.
+long rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
+                    long nrows, std::vector<int> &colnum) {
+  const FITSfile *file = fptr->Fptr;
+  LONGLONG end = file->datastart + file->rowlength * nrows;
+  if (nrows == 0 || (end + IOBUFLEN - 1) / IOBUFLEN * IOBUFLEN > file->logfilesize)
+    return 0;
+  for (int i = 0; i < layout.ncolumns; ++i) {
+    const Column &col = layout.columns[i];
+    if (!(colnum[i] = find_column(file, col.name)))
+      return 0;
+    const tcolumn &stored = file->tableptr[colnum[i] - 1];
+    bool one_cell = col.place == Place::Text
+                        ? stored.trepeat > 0 && stored.trepeat == stored.twidth
+                        : stored.trepeat == cell_values(col, nwave);
+    if (!one_cell || stored.tscale != 1.0 || stored.tzero != 0.0 ||
+        !converts_safely(col.datatype, stored.tdatatype))
+      return 0;
+  }
+  STATUS status = 0;
+  long chunk = 0;
+  fits_get_rowsize(fptr, &chunk, &status);
+  return status == 0 && chunk >= kMinChunkRows ? chunk : 0;
+}
+
+// Reads a table a chunk of rows at a time, column by column, copying each
+// column's values into the rows and allocating the per-channel arrays as
+// it fills them.  Used only where rows_per_chunk allows it, so the records
+// end as a row-by-row read leaves them.
+class ChunkReader {
+public:
+  ChunkReader(fitsfile *fptr, const Layout &layout, int nwave,
+              std::vector<int> colnum, long chunk)
+      : fptr_(fptr), layout_(layout), nwave_(nwave), colnum_(std::move(colnum)),
+        chunk_(chunk), texts_(chunk) {
+    std::size_t widest = 0;
+    for (int i = 0; i < layout.ncolumns; ++i)
+      widest = std::max(widest, cell_bytes(i));
+    buffer_.resize(chunk * widest);
+  }
+
+  // The number of rows done with.  A chunk that cannot be read whole loses
+  // the arrays it was given.  When the file failed, the row-by-row walk
+  // takes over from the chunk's first row to give every row its arrays;
+  // when memory ran out, the table ends there, as the walk ends.
+  long read(char *rows, long nrows, STATUS *pStatus) {
+    for (long first = 0; first < nrows; first += chunk_) {
+      long n = std::min(chunk_, nrows - first);
+      char *chunk_rows = rows + first * layout_.row_size;
+      for (int i = 0; i < layout_.ncolumns; ++i)
+        if (!read_column(i, chunk_rows, first + 1, n, pStatus)) {
+          release_arrays(chunk_rows, n);
+          if (*pStatus)
+            return first;
+          fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
+          return nrows;
+        }
+    }
+    return nrows;
+  }
+
+private:
+  // Bytes one row's cell takes in the buffer: its values, or its text.
+  std::size_t cell_bytes(int i) const {
+    const Column &col = layout_.columns[i];
+    if (col.place == Place::Text)
+      return fptr_->Fptr->tableptr[colnum_[i] - 1].trepeat + 1;
+    return cell_values(col, nwave_) * value_size(col.datatype);
+  }
+
+  bool read_column(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
+    return layout_.columns[i].place == Place::Text
+               ? read_texts(i, rows, firstrow, n, pStatus)
+               : read_values(i, rows, firstrow, n, pStatus);
+  }
+
+  bool read_texts(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
+    const std::size_t bytes = cell_bytes(i);
+    for (long r = 0; r < n; ++r)
+      texts_[r] = buffer_.data() + r * bytes;
+    int anynul;
+    if (fits_read_col(fptr_, TSTRING, colnum_[i], firstrow, 1, n,
+                      const_cast<char *>("NULL"), texts_.data(), &anynul, pStatus))
+      return false;
+    const Column &col = layout_.columns[i];
+    for (long r = 0; r < n; ++r)
+      copy_text(rows + r * layout_.row_size + col.offset, col.width, texts_[r]);
+    return true;
+  }
+
+  // Values go into the row, or into a per-channel array allocated here.
+  bool read_values(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
+    const Column &col = layout_.columns[i];
+    const std::size_t bytes = cell_bytes(i);
+    static const double zero[1] = {0.0}; // 0 as int, float, double and BOOL
+    int anynul;
+    if (fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1,
+                      n * cell_values(col, nwave_), const_cast<double *>(zero),
+                      buffer_.data(), &anynul, pStatus))
+      return false;
+    for (long r = 0; r < n; ++r) {
+      char *row = rows + r * layout_.row_size;
+      void *dest = row + col.offset;
+      if (col.place == Place::PerChannel) {
+        dest = std::malloc(std::max<std::size_t>(1, bytes));
+        if (!dest)
+          return false;
+        field<void *>(row, col.offset) = dest;
+      }
+      copy_cell(dest, buffer_.data() + r * bytes, bytes);
+    }
+    return true;
+  }
+
+  void release_arrays(char *rows, long n) {
+    for_each_channel_array(layout_, rows, n, [](void *&slot, long, const Column &) {
+      std::free(slot);
+      slot = nullptr;
+    });
+  }
+
+  fitsfile *fptr_;
+  const Layout &layout_;
+  int nwave_;
+  std::vector<int> colnum_;
+  long chunk_;
+  std::vector<char> buffer_;
+  std::vector<char *> texts_;
+};
+
 // The channel count of a measurement table: the repeat count of its first
 // per-channel column, looked up even when the table has no rows.
 int read_nwave(fitsfile *fptr, const Layout &layout, STATUS *pStatus) {
@@ -247,10 +413,15 @@ void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
       return;
     field<int>(table, layout.nwave_offset) = nwave;
   }
+  long done = 0;
+  std::vector<int> colnum(layout.ncolumns);
+  if (long chunk = rows_per_chunk(fptr, layout, nwave, nrows, colnum))
+    done = ChunkReader(fptr, layout, nwave, std::move(colnum), chunk)
+               .read(rows, nrows, pStatus);
   // Rows keep getting their arrays after a cell read failed, so the record
   // can be released; only a failed allocation ends the walk.
   CellReader cells(fptr, layout, nwave);
-  for (long irow = 1; irow <= nrows; ++irow)
+  for (long irow = done + 1; irow <= nrows; ++irow)
     if (!cells.read_row(rows + (irow - 1) * layout.row_size, irow, pStatus))
       break;
 }

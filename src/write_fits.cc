@@ -1,5 +1,7 @@
 // The table writer: appends one record to a FITS file as a new binary table,
 // following the layouts of layout.cc.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,109 @@ void write_values(fitsfile *fptr, const Column &col, int colnum, long firstrow,
   }
 }
 
+// CFITSIO's optimal number of rows to move at once, or 0 when the rows are
+// so wide that writing them one by one is as fast.
+long rows_per_chunk(fitsfile *fptr) {
+  STATUS status = 0;
+  long chunk = 0;
+  fits_get_rowsize(fptr, &chunk, &status);
+  return status == 0 && chunk >= kMinChunkRows ? chunk : 0;
+}
+
+// Whether the column stores 16-bit integers (format letter I), into which
+// CFITSIO writes an int outside their range only with an overflow failure.
+bool holds_shorts(const Column &col) {
+  return col.tform[std::strlen(col.tform) - 1] == 'I';
+}
+
+// Writes a table a chunk of rows at a time, column by column, gathering
+// each column's values from the rows.  A chunk is written so only when no
+// cell of it can fail, so the file ends byte for byte as a row-by-row
+// write leaves it.
+class ChunkWriter {
+public:
+  ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave, long chunk)
+      : fptr_(fptr), layout_(layout), chunk_(chunk), values_(layout.ncolumns),
+        texts_(chunk) {
+    std::size_t widest = 0;
+    for (int i = 0; i < layout.ncolumns; ++i) {
+      const Column &col = layout.columns[i];
+      values_[i] = cell_values(col, nwave);
+      widest = std::max(widest, values_[i] * value_size(col.datatype));
+      if (values_[i] > 0 && col.place == Place::PerChannel)
+        arrays_.push_back(i);
+      if (values_[i] > 0 && col.datatype == TINT && holds_shorts(col))
+        shorts_.push_back(i);
+    }
+    buffer_.resize(chunk * widest);
+  }
+
+  // The number of rows written: all of them, or those before the first
+  // chunk holding a cell that could fail, which the row-by-row walk takes.
+  long write(const char *rows, long nrows, STATUS *pStatus) {
+    for (long first = 0; first < nrows; first += chunk_) {
+      long n = std::min(chunk_, nrows - first);
+      const char *chunk_rows = rows + first * layout_.row_size;
+      if (!safe(chunk_rows, n))
+        return first;
+      for (int i = 0; i < layout_.ncolumns && *pStatus == 0; ++i)
+        if (values_[i] > 0) // as a row-by-row write, which skips empty cells
+          write_column(i, chunk_rows, first + 1, n, pStatus);
+    }
+    return nrows;
+  }
+
+private:
+  const void *source(const Column &col, const char *row) const {
+    return col.place == Place::PerChannel ? field<const void *>(row, col.offset)
+                                          : row + col.offset;
+  }
+
+  // No cell lacks its array and no value overflows its column.
+  bool safe(const char *rows, long n) const {
+    for (long r = 0; r < n; ++r) {
+      const char *row = rows + r * layout_.row_size;
+      for (int i : arrays_)
+        if (!field<const void *>(row, layout_.columns[i].offset))
+          return false;
+      for (int i : shorts_)
+        for (int v = 0; v < values_[i]; ++v) {
+          int value = field<int>(row, layout_.columns[i].offset + v * sizeof(int));
+          if (value < SHRT_MIN || value > SHRT_MAX)
+            return false;
+        }
+    }
+    return true;
+  }
+
+  void write_column(int i, const char *rows, long firstrow, long n,
+                    STATUS *pStatus) {
+    const Column &col = layout_.columns[i];
+    if (col.place == Place::Text) {
+      for (long r = 0; r < n; ++r)
+        texts_[r] = static_cast<const char *>(source(col, rows + r * layout_.row_size));
+      fits_write_col(fptr_, TSTRING, i + 1, firstrow, 1, n,
+                     const_cast<char **>(texts_.data()), pStatus);
+      return;
+    }
+    const std::size_t bytes = values_[i] * value_size(col.datatype);
+    for (long r = 0; r < n; ++r)
+      copy_cell(buffer_.data() + r * bytes, source(col, rows + r * layout_.row_size),
+                bytes);
+    fits_write_col(fptr_, col.datatype, i + 1, firstrow, 1, n * values_[i],
+                   buffer_.data(), pStatus);
+  }
+
+  fitsfile *fptr_;
+  const Layout &layout_;
+  long chunk_;
+  std::vector<int> values_;  // per column: values of one row's cell
+  std::vector<int> arrays_;  // per-channel columns, whose arrays must be there
+  std::vector<int> shorts_;  // 16-bit columns, whose values must fit
+  std::vector<char> buffer_;
+  std::vector<const char *> texts_;
+};
+
 void write_data(fitsfile *fptr, const Layout &layout, const void *table,
                 STATUS *pStatus) {
   const long nrows = table_count(layout, table);
@@ -125,7 +230,11 @@ void write_data(fitsfile *fptr, const Layout &layout, const void *table,
   const char *rows = field<const char *>(table, layout.rows_offset);
   if (!rows && nrows > 0)
     return fail(pStatus, NULL_INPUT_PTR, "table record lacks its rows");
-  for (long irow = 1; irow <= nrows && *pStatus == 0; ++irow) {
+  long done = 0;
+  long chunk = *pStatus ? 0 : rows_per_chunk(fptr);
+  if (chunk)
+    done = ChunkWriter(fptr, layout, nwave, chunk).write(rows, nrows, pStatus);
+  for (long irow = done + 1; irow <= nrows && *pStatus == 0; ++irow) {
     const char *row = rows + (irow - 1) * layout.row_size;
     for (int i = 0; i < layout.ncolumns; ++i) {
       const Column &col = layout.columns[i];

@@ -1,0 +1,218 @@
+/* Times the library's whole-file read and write against the plain-CFITSIO
+ * baselines, and measures the memory of one read.
+ *   oifits-bench time SHAPE FILE SCRATCH RUNS
+ *   oifits-bench memory SHAPE FILE library|rows|chunks
+ * FILE is the generator's file of SHAPE; SCRATCH is a folder for the files
+ * written. */
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "baseline.h"
+#include "oifile.h"
+#include "synth.h"
+
+typedef int (*reader)(const char *path, oi_fits *pOi, int *status);
+
+static int library_read(const char *path, oi_fits *pOi, int *status) {
+  memset(pOi, 0, sizeof *pOi);
+  return read_oi_fits(path, pOi, status);
+}
+
+static const struct {
+  const char *name, *label;
+  reader read;
+} readers[] = {
+    {"library", "read_oi_fits + free_oi_fits", library_read},
+    {"rows", "baseline (a) rows, cells", baseline_read_rows},
+    {"chunks", "baseline (b) column chunks", baseline_read_chunks},
+};
+enum { NREADERS = 3, NMETHODS = NREADERS + 2 };
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+static void must(int status, const char *what) {
+  if (status) {
+    fprintf(stderr, "%s failed:\n", what);
+    fits_report_error(stderr, status);
+    exit(1);
+  }
+}
+
+static int files_equal(const char *a, const char *b) {
+  FILE *fa = fopen(a, "rb"), *fb = fopen(b, "rb");
+  int ca = 0, cb = 0;
+  while (fa && fb && (ca = getc(fa)) == (cb = getc(fb)) && ca != EOF)
+    ;
+  int equal = fa && fb && ca == EOF && cb == EOF;
+  if (fa)
+    fclose(fa);
+  if (fb)
+    fclose(fb);
+  return equal;
+}
+
+static void write_library(const oi_fits *oi, const char *path) {
+  int status = 0;
+  unlink(path);
+  must(write_oi_fits(path, *oi, &status), "write_oi_fits");
+}
+
+/* Every baseline's dataset, written back by the library, must give the
+ * same file as the library's own read written back. */
+static void check(const char *file, const char *scratch) {
+  char ref[4096], out[4096];
+  snprintf(ref, sizeof ref, "%s/check-library.fits", scratch);
+  snprintf(out, sizeof out, "%s/check-baseline.fits", scratch);
+  for (int m = 0; m < NREADERS; ++m) {
+    oi_fits oi;
+    int status = 0;
+    must(readers[m].read(file, &oi, &status), readers[m].label);
+    write_library(&oi, m == 0 ? ref : out);
+    free_oi_fits(&oi);
+    if (m > 0 && !files_equal(ref, out)) {
+      fprintf(stderr, "%s: the dataset differs from read_oi_fits's\n",
+              readers[m].label);
+      exit(1);
+    }
+  }
+  unlink(ref);
+  unlink(out);
+}
+
+static int by_value(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+static double median(double *t, int n) {
+  qsort(t, n, sizeof *t, by_value);
+  return n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
+}
+
+/* Method m of one run: a read with free, or one of the two writes. */
+static double time_method(int m, const char *file, const char *out,
+                          const oi_fits *read_back, const synth_file *synth) {
+  int status = 0;
+  unlink(out);
+  double start = now();
+  if (m < NREADERS) {
+    oi_fits oi;
+    must(readers[m].read(file, &oi, &status), readers[m].label);
+    free_oi_fits(&oi);
+  } else if (m == NREADERS) {
+    must(write_oi_fits(out, *read_back, &status), "write_oi_fits");
+  } else {
+    must(synth_write(synth, out, &status), "column-wise write");
+  }
+  return now() - start;
+}
+
+static int time_all(const char *shape, const char *file, const char *scratch,
+                    int runs) {
+  synth_file synth;
+  if (!synth_make(shape, &synth) || runs < 1)
+    return 2;
+  check(file, scratch);
+  oi_fits read_back;
+  int status = 0;
+  must(library_read(file, &read_back, &status), "read_oi_fits");
+  char out[4096];
+  snprintf(out, sizeof out, "%s/written.fits", scratch);
+  double *t[NMETHODS], med[NMETHODS];
+  for (int m = 0; m < NMETHODS; ++m)
+    t[m] = calloc(runs, sizeof(double));
+  /* Each run starts one method later, so that no method always follows
+   * the same one (a write's dirty pages, the allocator's state). */
+  for (int r = 0; r < runs; ++r)
+    for (int k = 0; k < NMETHODS; ++k) {
+      int m = (r + k) % NMETHODS;
+      t[m][r] = time_method(m, file, out, &read_back, &synth);
+    }
+  unlink(out);
+  for (int m = 0; m < NMETHODS; ++m) {
+    med[m] = median(t[m], runs);
+    free(t[m]);
+  }
+  int best = med[1] <= med[2] ? 1 : 2;
+  printf("%s: %ld rows x %d channels in each of OI_VIS, OI_VIS2, OI_T3; "
+         "medians of %d runs\n",
+         shape, synth.nrows, synth.nwave, runs);
+  for (int m = 0; m < NREADERS; ++m)
+    printf("  read   %-34s %8.3f s\n", readers[m].label, med[m]);
+  char label[64];
+  snprintf(label, sizeof label, "library / best baseline (%s)", readers[best].name);
+  printf("  read   %-34s %8.2fx\n", label, med[0] / med[best]);
+  printf("  write  %-34s %8.3f s\n", "write_oi_fits", med[NREADERS]);
+  printf("  write  %-34s %8.3f s\n", "baseline column chunks", med[NREADERS + 1]);
+  printf("  write  %-34s %8.2fx\n", "library / baseline",
+         med[NREADERS] / med[NREADERS + 1]);
+  free_oi_fits(&read_back);
+  synth_free(&synth);
+  return 0;
+}
+
+static long peak_rss_kb(void) {
+  FILE *f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+      break;
+  if (f)
+    fclose(f);
+  return kb;
+}
+
+static int memory(const char *shape, const char *file, const char *method) {
+  synth_file synth;
+  if (!synth_make(shape, &synth))
+    return 2;
+  size_t held = synth_record_bytes(&synth);
+  synth_free(&synth);
+  malloc_trim(0);
+  int m = 0;
+  while (m < NREADERS && strcmp(readers[m].name, method) != 0)
+    ++m;
+  if (m == NREADERS)
+    return 2;
+  /* The generated data above may leave its pages resident; start afresh. */
+  FILE *clear = fopen("/proc/self/clear_refs", "w");
+  if (clear) {
+    fputs("5", clear); /* resets the peak to the current size */
+    fclose(clear);
+  }
+  long before = peak_rss_kb();
+  oi_fits oi;
+  int status = 0;
+  must(readers[m].read(file, &oi, &status), readers[m].label);
+  long grown = peak_rss_kb() - before;
+  struct mallinfo2 info = mallinfo2();
+  double mb = 1024.0 * 1024.0;
+  printf("  memory %-28s peak RSS +%7.1f MB for %7.1f MB of records "
+         "(%.2fx; allocator holds %.1f MB, %.2fx)\n",
+         readers[m].label, grown / 1024.0, held / mb, grown * 1024.0 / held,
+         (info.uordblks + info.hblkhd) / mb,
+         (double)(info.uordblks + info.hblkhd) / held);
+  free_oi_fits(&oi);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 6 && strcmp(argv[1], "time") == 0)
+    return time_all(argv[2], argv[3], argv[4], atoi(argv[5]));
+  if (argc == 5 && strcmp(argv[1], "memory") == 0)
+    return memory(argv[2], argv[3], argv[4]);
+  fprintf(stderr,
+          "usage: %s time SHAPE FILE SCRATCH RUNS\n"
+          "       %s memory SHAPE FILE library|rows|chunks\n",
+          argv[0], argv[0]);
+  return 2;
+}
