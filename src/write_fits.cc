@@ -2,6 +2,7 @@
 // following the layouts of layout.cc.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,98 +124,159 @@ long rows_per_chunk(fitsfile *fptr) {
   return status == 0 && chunk >= kMinChunkRows ? chunk : 0;
 }
 
-// Whether the column stores 16-bit integers (format letter I), into which
-// CFITSIO writes an int outside their range only with an overflow failure.
-bool holds_shorts(const Column &col) {
-  return col.tform[std::strlen(col.tform) - 1] == 'I';
+// FITS stores every number big-endian, whatever the host.
+template <class Bits> void store_big_endian(unsigned char *out, Bits bits) {
+  for (std::size_t b = 0; b < sizeof bits; ++b)
+    out[b] = static_cast<unsigned char>(bits >> (8 * (sizeof bits - 1 - b)));
 }
 
-// Writes a table a chunk of rows at a time, column by column, gathering
-// each column's values from the rows.  A chunk is written so only when no
-// cell of it can fail, so the file ends byte for byte as a row-by-row
-// write leaves it.
+// The encodings of one value in a file row, each as CFITSIO writes it from
+// the record's datatype; false where CFITSIO would fail instead.
+struct ShortCode { // an int into a 16-bit column (I)
+  using Source = int;
+  bool operator()(const unsigned char *source, unsigned char *out) const {
+    int value;
+    std::memcpy(&value, source, sizeof value);
+    if (value < SHRT_MIN || value > SHRT_MAX) // CFITSIO's overflow failure
+      return false;
+    store_big_endian(out, static_cast<std::uint16_t>(value));
+    return true;
+  }
+};
+
+template <class Real, class Bits> struct RealCode { // E and D: the IEEE bits
+  using Source = Real;
+  static_assert(sizeof(Bits) == sizeof(Real), "the bits of one value");
+  bool operator()(const unsigned char *source, unsigned char *out) const {
+    Bits bits;
+    std::memcpy(&bits, source, sizeof bits);
+    store_big_endian(out, bits);
+    return true;
+  }
+};
+
+struct LogicalCode { // L: any nonzero BOOL is true
+  using Source = BOOL;
+  bool operator()(const unsigned char *source, unsigned char *out) const {
+    *out = *source ? 'T' : 'F';
+    return true;
+  }
+};
+
+struct TextCode { // A: up to the NUL or the width, then blanks
+  using Source = char;
+  std::size_t width;
+  bool operator()(const unsigned char *source, unsigned char *out) const {
+    std::size_t n = 0;
+    for (; n < width && source[n]; ++n)
+      out[n] = source[n];
+    std::memset(out + n, ' ', width - n);
+    return true;
+  }
+};
+
+// Where one column's cells are, in the row records and in the file's rows.
+struct CellPlace {
+  char letter;       // of the format: I, E, D, L or A
+  bool per_channel;  // the record holds a pointer to the values
+  std::size_t field; // offset in the row record
+  int values;        // per cell
+  std::size_t bytes; // of one value in the file row
+  std::size_t at;    // offset of the cell in the file row
+};
+
+// The layouts pair each format letter with one datatype: I with int, E with
+// float, D with double, L with BOOL and A with text.
+CellPlace place_cell(const Column &col, int nwave, std::size_t at) {
+  char letter = col.tform[std::strlen(col.tform) - 1];
+  std::size_t bytes = letter == 'A'   ? col.width - 1 // without the NUL
+                      : letter == 'I' ? 2
+                                      : value_size(col.datatype);
+  return {letter, col.place == Place::PerChannel, col.offset,
+          cell_values(col, nwave), bytes, at};
+}
+
+// Writes a table a chunk of rows at a time: the chunk is encoded into the
+// file's own row bytes in one pass over the records, then written at once,
+// sparing CFITSIO's conversion and copying of every value column by column.
+// A chunk is written so only when no cell of it can fail, so the file ends
+// byte for byte as a row-by-row write leaves it.
 class ChunkWriter {
 public:
   ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave, long chunk)
-      : fptr_(fptr), layout_(layout), chunk_(chunk), values_(layout.ncolumns),
-        texts_(chunk) {
-    std::size_t widest = 0;
+      : fptr_(fptr), row_size_(layout.row_size), chunk_(chunk) {
     for (int i = 0; i < layout.ncolumns; ++i) {
-      const Column &col = layout.columns[i];
-      values_[i] = cell_values(col, nwave);
-      widest = std::max(widest, values_[i] * value_size(col.datatype));
-      if (values_[i] > 0 && col.place == Place::PerChannel)
-        arrays_.push_back(i);
-      if (values_[i] > 0 && col.datatype == TINT && holds_shorts(col))
-        shorts_.push_back(i);
+      CellPlace cell = place_cell(layout.columns[i], nwave, row_bytes_);
+      if (cell.values == 0) // no bytes in the row (nwave 0)
+        continue;
+      cells_.push_back(cell);
+      row_bytes_ += cell.values * cell.bytes;
     }
-    buffer_.resize(chunk * widest);
+    buffer_.resize(chunk * row_bytes_);
   }
 
   // The number of rows written: all of them, or those before the first
   // chunk holding a cell that could fail, which the row-by-row walk takes.
   long write(const char *rows, long nrows, STATUS *pStatus) {
-    for (long first = 0; first < nrows; first += chunk_) {
+    for (long first = 0; first < nrows && *pStatus == 0; first += chunk_) {
       long n = std::min(chunk_, nrows - first);
-      const char *chunk_rows = rows + first * layout_.row_size;
-      if (!safe(chunk_rows, n))
+      if (!encode(rows + first * row_size_, n))
         return first;
-      for (int i = 0; i < layout_.ncolumns && *pStatus == 0; ++i)
-        if (values_[i] > 0) // as a row-by-row write, which skips empty cells
-          write_column(i, chunk_rows, first + 1, n, pStatus);
+      // Extends NAXIS2 (and moves the heap start) as fits_write_col does.
+      fits_write_tblbytes(fptr_, first + 1, 1, n * row_bytes_, buffer_.data(),
+                          pStatus);
     }
     return nrows;
   }
 
 private:
-  const void *source(const Column &col, const char *row) const {
-    return col.place == Place::PerChannel ? field<const void *>(row, col.offset)
-                                          : row + col.offset;
+  // Column by column, so that each column's loop knows its encoding; false
+  // when a cell lacks its array or a value does not fit its column.
+  bool encode(const char *rows, long n) {
+    for (const CellPlace &cell : cells_)
+      if (!encode_column(cell, rows, n))
+        return false;
+    return true;
   }
 
-  // No cell lacks its array and no value overflows its column.
-  bool safe(const char *rows, long n) const {
-    for (long r = 0; r < n; ++r) {
-      const char *row = rows + r * layout_.row_size;
-      for (int i : arrays_)
-        if (!field<const void *>(row, layout_.columns[i].offset))
+  bool encode_column(const CellPlace &cell, const char *rows, long n) {
+    switch (cell.letter) {
+    case 'I':
+      return encode_cells(cell, rows, n, ShortCode{});
+    case 'E':
+      return encode_cells(cell, rows, n, RealCode<float, std::uint32_t>{});
+    case 'D':
+      return encode_cells(cell, rows, n, RealCode<double, std::uint64_t>{});
+    case 'L':
+      return encode_cells(cell, rows, n, LogicalCode{});
+    default:
+      return encode_cells(cell, rows, n, TextCode{cell.bytes});
+    }
+  }
+
+  template <class Code>
+  bool encode_cells(const CellPlace &cell, const char *rows, long n, Code code) {
+    constexpr std::size_t step = sizeof(typename Code::Source);
+    unsigned char *out = buffer_.data() + cell.at;
+    for (long r = 0; r < n; ++r, rows += row_size_, out += row_bytes_) {
+      const void *values = cell.per_channel ? field<const void *>(rows, cell.field)
+                                            : rows + cell.field;
+      if (!values) // a record built by hand without its arrays
+        return false;
+      const auto *source = static_cast<const unsigned char *>(values);
+      for (int v = 0; v < cell.values; ++v)
+        if (!code(source + v * step, out + v * cell.bytes))
           return false;
-      for (int i : shorts_)
-        for (int v = 0; v < values_[i]; ++v) {
-          int value = field<int>(row, layout_.columns[i].offset + v * sizeof(int));
-          if (value < SHRT_MIN || value > SHRT_MAX)
-            return false;
-        }
     }
     return true;
   }
 
-  void write_column(int i, const char *rows, long firstrow, long n,
-                    STATUS *pStatus) {
-    const Column &col = layout_.columns[i];
-    if (col.place == Place::Text) {
-      for (long r = 0; r < n; ++r)
-        texts_[r] = static_cast<const char *>(source(col, rows + r * layout_.row_size));
-      fits_write_col(fptr_, TSTRING, i + 1, firstrow, 1, n,
-                     const_cast<char **>(texts_.data()), pStatus);
-      return;
-    }
-    const std::size_t bytes = values_[i] * value_size(col.datatype);
-    for (long r = 0; r < n; ++r)
-      copy_cell(buffer_.data() + r * bytes, source(col, rows + r * layout_.row_size),
-                bytes);
-    fits_write_col(fptr_, col.datatype, i + 1, firstrow, 1, n * values_[i],
-                   buffer_.data(), pStatus);
-  }
-
   fitsfile *fptr_;
-  const Layout &layout_;
+  std::size_t row_size_; // of a row record
   long chunk_;
-  std::vector<int> values_;  // per column: values of one row's cell
-  std::vector<int> arrays_;  // per-channel columns, whose arrays must be there
-  std::vector<int> shorts_;  // 16-bit columns, whose values must fit
-  std::vector<char> buffer_;
-  std::vector<const char *> texts_;
+  std::size_t row_bytes_ = 0; // of a file row
+  std::vector<CellPlace> cells_; // the columns with values, in file order
+  std::vector<unsigned char> buffer_;
 };
 
 void write_data(fitsfile *fptr, const Layout &layout, const void *table,
