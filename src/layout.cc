@@ -181,6 +181,13 @@ const Layout kVis2Layout = MEASUREMENT_LAYOUT(
 const Layout kT3Layout = MEASUREMENT_LAYOUT(
     "OI_T3", "oi_t3", "t3", oi_t3, oi_t3_record, kT3Keywords, kT3Columns, 4);
 
+long rows_per_chunk(fitsfile *fptr) {
+  STATUS status = 0;
+  long chunk = 0;
+  fits_get_rowsize(fptr, &chunk, &status);
+  return status == 0 && chunk >= 16 ? chunk : 0;
+}
+
 long table_count(const Layout &layout, const void *table) {
   return layout.count_is_long ? field<long>(table, layout.count_offset)
                               : field<int>(table, layout.count_offset);

@@ -6,7 +6,6 @@
 #define OIFITS_LAYOUT_H
 
 #include <cstddef>
-#include <cstring>
 
 #include "exchange.h"
 
@@ -85,29 +84,14 @@ template <class T> const T &field(const void *base, std::size_t offset) {
   return *reinterpret_cast<const T *>(static_cast<const char *>(base) + offset);
 }
 
-// Copies one cell's values; the sizes of scalar cells are copied inline,
-// which matters when a chunk of rows is copied cell by cell.
-inline void copy_cell(void *dest, const void *source, std::size_t bytes) {
-  switch (bytes) {
-  case sizeof(int):
-    std::memcpy(dest, source, sizeof(int));
-    break;
-  case sizeof(double):
-    std::memcpy(dest, source, sizeof(double));
-    break;
-  default:
-    std::memcpy(dest, source, bytes);
-  }
-}
-
 // The row count of a table record, whatever its integer type.
 long table_count(const Layout &layout, const void *table);
 void set_table_count(const Layout &layout, void *table, long n);
 
-// Tables with at least this many rows in CFITSIO's optimal row count are
-// read and written a chunk of rows at a time, column by column; wider rows
-// move faster one by one, straight between the file and their arrays.
-constexpr long kMinChunkRows = 16;
+// CFITSIO's optimal number of rows to move at once, when tables are read
+// and written a chunk of rows at a time; 0 when fewer than 16 rows fit, as
+// such wide rows move faster one by one, straight between file and arrays.
+long rows_per_chunk(fitsfile *fptr);
 
 // Channel count of a measurement table, and the values per cell of a column.
 int table_nwave(const Layout &layout, const void *table);

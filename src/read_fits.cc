@@ -19,6 +19,9 @@ using namespace oifits;
 namespace {
 
 constexpr int kRevision = 1;
+// The null value of every numeric cell read: 0 as int, float, double and
+// BOOL, so that CFITSIO looks for no undefined values.
+const double kNullValue[1] = {0.0};
 
 // Moves to the next binary table after the current HDU whose EXTNAME is
 // reqName.  END_OF_FILE means there is none.
@@ -115,6 +118,21 @@ void check_rows_fit(fitsfile *fptr, long nrows, STATUS *pStatus) {
 }
 
 // Nothing is allocated once a failure is known.
+// Copies one cell's values; the sizes of scalar cells are copied inline,
+// which matters when a chunk of rows is copied cell by cell.
+void copy_cell(void *dest, const void *source, std::size_t bytes) {
+  switch (bytes) {
+  case sizeof(int):
+    std::memcpy(dest, source, sizeof(int));
+    break;
+  case sizeof(double):
+    std::memcpy(dest, source, sizeof(double));
+    break;
+  default:
+    std::memcpy(dest, source, bytes);
+  }
+}
+
 void *allocate(std::size_t n, std::size_t size, STATUS *pStatus) {
   if (*pStatus)
     return nullptr;
@@ -138,10 +156,9 @@ public:
       return;
     if (col.place == Place::Text)
       return read_text(i, firstrow, static_cast<char *>(dest), pStatus);
-    static const double zero[1] = {0.0}; // 0 as int, float, double and BOOL
     int anynul;
     fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1, nvalues,
-                  const_cast<double *>(zero), dest, &anynul, pStatus);
+                  const_cast<double *>(kNullValue), dest, &anynul, pStatus);
   }
 
   // One row record: the leading cells, then the row's per-channel arrays,
@@ -245,7 +262,7 @@ int find_column(const FITSfile *file, const char *name) {
 // read can fail: every column is found, holds exactly the values of one row's
 // cell, is unscaled and converts safely, and the file holds every block of
 // the data, so no cell read stops part-way.
-long rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
+long safe_rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
                     long nrows, std::vector<int> &colnum) {
   const FITSfile *file = fptr->Fptr;
   LONGLONG end = file->datastart + file->rowlength * nrows;
@@ -263,15 +280,12 @@ long rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
         !converts_safely(col.datatype, stored.tdatatype))
       return 0;
   }
-  STATUS status = 0;
-  long chunk = 0;
-  fits_get_rowsize(fptr, &chunk, &status);
-  return status == 0 && chunk >= kMinChunkRows ? chunk : 0;
+  return rows_per_chunk(fptr);
 }
 
 // Reads a table a chunk of rows at a time, column by column, copying each
 // column's values into the rows and allocating the per-channel arrays as
-// it fills them.  Used only where rows_per_chunk allows it, so the records
+// it fills them.  Used only where safe_rows_per_chunk allows it, so the records
 // end as a row-by-row read leaves them.
 class ChunkReader {
 public:
@@ -338,10 +352,9 @@ private:
   bool read_values(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
     const Column &col = layout_.columns[i];
     const std::size_t bytes = cell_bytes(i);
-    static const double zero[1] = {0.0}; // 0 as int, float, double and BOOL
     int anynul;
     if (fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1,
-                      n * cell_values(col, nwave_), const_cast<double *>(zero),
+                      n * cell_values(col, nwave_), const_cast<double *>(kNullValue),
                       buffer_.data(), &anynul, pStatus))
       return false;
     for (long r = 0; r < n; ++r) {
@@ -415,7 +428,7 @@ void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
   }
   long done = 0;
   std::vector<int> colnum(layout.ncolumns);
-  if (long chunk = rows_per_chunk(fptr, layout, nwave, nrows, colnum))
+  if (long chunk = safe_rows_per_chunk(fptr, layout, nwave, nrows, colnum))
     done = ChunkReader(fptr, layout, nwave, std::move(colnum), chunk)
                .read(rows, nrows, pStatus);
   // Rows keep getting their arrays after a cell read failed, so the record

@@ -115,15 +115,6 @@ void write_values(fitsfile *fptr, const Column &col, int colnum, long firstrow,
   }
 }
 
-// CFITSIO's optimal number of rows to move at once, or 0 when the rows are
-// so wide that writing them one by one is as fast.
-long rows_per_chunk(fitsfile *fptr) {
-  STATUS status = 0;
-  long chunk = 0;
-  fits_get_rowsize(fptr, &chunk, &status);
-  return status == 0 && chunk >= kMinChunkRows ? chunk : 0;
-}
-
 // FITS stores every number big-endian, whatever the host.
 template <class Bits> void store_big_endian(unsigned char *out, Bits bits) {
   for (std::size_t b = 0; b < sizeof bits; ++b)
