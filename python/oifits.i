@@ -282,15 +282,19 @@ static PyObject *oifits_double_tuple(const double *values, int n) {
 }
 %}
 
-%typemap(in, fragment="oifits_sequences") int [ANY] {
-  $1 = convert_int_array($input, $1_dim0);
-  if (!$1) SWIG_fail;
+/* The buffer starts null: a failure of self's conversion reaches freearg
+ * before the buffer is made. */
+%typemap(in, fragment="oifits_sequences") int [ANY] (int *buf = NULL) {
+  buf = convert_int_array($input, $1_dim0);
+  if (!buf) SWIG_fail;
+  $1 = buf;
 }
-%typemap(in, fragment="oifits_sequences") double [ANY] {
-  $1 = convert_double_array($input, $1_dim0);
-  if (!$1) SWIG_fail;
+%typemap(in, fragment="oifits_sequences") double [ANY] (double *buf = NULL) {
+  buf = convert_double_array($input, $1_dim0);
+  if (!buf) SWIG_fail;
+  $1 = buf;
 }
-%typemap(freearg) int [ANY], double [ANY] "free($1);"
+%typemap(freearg) int [ANY], double [ANY] "free(buf$argnum);"
 %typemap(memberin) int [ANY], double [ANY] "memcpy($1, $input, sizeof($1));"
 %typemap(out, fragment="oifits_sequences") int [ANY]
   "$result = oifits_int_tuple($1, $1_dim0);"

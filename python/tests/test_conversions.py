@@ -314,6 +314,29 @@ class FixedArrayTest(ErrorCase):
             "of type 'oi_vis_record *'", _oifits.oi_vis_record_sta_index_set,
             oifits.element(), (1, 2))
 
+    def test_failed_self_releases_no_buffer(self):
+        # A good write leaves the address of the buffer it released where
+        # the next call keeps its own: that call failing on self must not
+        # release it again.
+        cases = [
+            (_oifits.element_staxyz_set, oifits.element, (1.0, 2.0, 3.0)),
+            (_oifits.oi_vis_record_sta_index_set, oifits.oi_vis_record,
+             (1, 2)),
+            (_oifits.oi_vis2_record_sta_index_set, oifits.oi_vis2_record,
+             (1, 2)),
+            (_oifits.oi_t3_record_sta_index_set, oifits.oi_t3_record,
+             (1, 2, 3)),
+        ]
+        for flat, record, value in cases:
+            # Nothing may run between the two calls.
+            flat(record(), value)
+            try:
+                flat(oifits.oi_array(), value)
+            except TypeError as e:
+                text = str(e)
+            self.assertEqual(text, "in method '%s', argument 1 of type '%s *'"
+                             % (flat.__name__, record.__name__))
+
 
 class PointerFieldTest(ErrorCase):
     def test_rows_index_by_record_size(self):
