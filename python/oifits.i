@@ -149,11 +149,19 @@ static int oifits_as_size_t(PyObject *obj, size_t *val) {
   return SWIG_TypeError;
 }
 
+/* SWIG takes an integer beyond the range of a double for a type mismatch;
+ * it is a value out of range. */
+static int oifits_as_double(PyObject *obj, double *val) {
+  int res = SWIG_AsVal_double(obj, val);
+  if (res == SWIG_TypeError && PyLong_Check(obj)) return SWIG_OverflowError;
+  return res;
+}
+
 /* Infinities are out of range like finite values beyond FLT_MAX; NaN,
  * which compares false, is accepted. */
 static int oifits_as_float(PyObject *obj, float *val) {
   double v;
-  int res = SWIG_AsVal_double(obj, &v);
+  int res = oifits_as_double(obj, &v);
   if (!SWIG_IsOK(res)) return res;
   if (v < -FLT_MAX || v > FLT_MAX) return SWIG_OverflowError;
   *val = (float)v;
@@ -174,6 +182,7 @@ OIFITS_NUMBER_IN(long, oifits_as_long)
 OIFITS_NUMBER_IN(size_t, oifits_as_size_t)
 OIFITS_NUMBER_IN(signed char, oifits_as_signed_char)
 OIFITS_NUMBER_IN(float, oifits_as_float)
+OIFITS_NUMBER_IN(double, oifits_as_double)
 
 %typemap(varin, noblock=1, fragment="oifits_numbers") int {
   {

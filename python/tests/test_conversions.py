@@ -61,8 +61,11 @@ class ArrayClassTest(ErrorCase):
             (w, float("inf"), OverflowError, wmsg),
             (w, float("-inf"), OverflowError, wmsg),
             (w, "1", TypeError, wmsg),
+            (w, 2 ** 1024, OverflowError, wmsg),
             (d, "1", TypeError, dmsg),
             (d, None, TypeError, dmsg),
+            (d, 2 ** 1024, OverflowError, dmsg),
+            (d, -2 ** 1024, OverflowError, dmsg),
             (b, 128, OverflowError, bmsg),
             (b, -129, OverflowError, bmsg),
             (b, 1.0, TypeError, bmsg),
@@ -162,10 +165,12 @@ class FieldTest(ErrorCase):
     def test_bad_numbers_raise_and_keep_the_field(self):
         v = oifits.oi_vis()
         e = oifits.element()
-        v.nwave, v.numrec, e.diameter = 4, 4, 2.0
+        a = oifits.oi_array()
+        v.nwave, v.numrec, e.diameter, a.arrayx = 4, 4, 2.0, 1.0
         imsg = "in method 'oi_vis_nwave_set', argument 2 of type 'int'"
         lmsg = "in method 'oi_vis_numrec_set', argument 2 of type 'long'"
         fmsg = "in method 'element_diameter_set', argument 2 of type 'float'"
+        dmsg = "in method 'oi_array_arrayx_set', argument 2 of type 'double'"
         cases = [
             (v, "nwave", 2 ** 31, OverflowError, imsg),
             (v, "nwave", -2 ** 31 - 1, OverflowError, imsg),
@@ -175,8 +180,13 @@ class FieldTest(ErrorCase):
             (v, "numrec", 2 ** 63, TypeError, lmsg),
             (v, "numrec", 1.0, TypeError, lmsg),
             (e, "diameter", 3.5e38, OverflowError, fmsg),
+            (e, "diameter", 10 ** 40, OverflowError, fmsg),
+            (e, "diameter", 2 ** 1024, OverflowError, fmsg),
             (e, "diameter", float("inf"), OverflowError, fmsg),
             (e, "diameter", "2", TypeError, fmsg),
+            (a, "arrayx", 2 ** 1024, OverflowError, dmsg),
+            (a, "arrayx", -2 ** 1024, OverflowError, dmsg),
+            (a, "arrayx", "2", TypeError, dmsg),
         ]
         for record, name, value, exc, text in cases:
             before = getattr(record, name)
