@@ -636,7 +636,13 @@ static int oifits_table_sequence(PyObject *input, swig_type_info *type,
     PyErr_SetString(PyExc_TypeError, "Expected a sequence");
     return 0;
   }
+  /* A length that fails (no __len__, one that raises or is negative) is
+   * no sequence either. */
   n = PySequence_Length(input);
+  if (n < 0) {
+    PyErr_SetString(PyExc_TypeError, "Expected a sequence");
+    return 0;
+  }
   for (i = 0; i < n; i++) {
     void *pTab = NULL;
     PyObject *o = PySequence_GetItem(input, i);

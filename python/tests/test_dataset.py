@@ -31,6 +31,23 @@ def raised(exc, call, *args):
     raise AssertionError("%s not raised" % exc.__name__)
 
 
+class Unsized(object):
+    """A sequence without a length."""
+
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+
+class FailingLength(Unsized):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+class NegativeLength(Unsized):
+    def __len__(self):
+        return -1
+
+
 class EmptyDatasetTest(unittest.TestCase):
     def test_without_or_with_none_name(self):
         for o in (oifits.OiFits(), oifits.OiFits(None),
@@ -157,6 +174,12 @@ class HandBuiltDatasetTest(unittest.TestCase):
         before = o.arrayList[0].this
         e = raised(TypeError, setattr, o, "arrayList", 5)
         self.assertEqual(str(e), "Expected a sequence")
+        # Sequences whose length fails.
+        for items in (Unsized(), FailingLength(), NegativeLength()):
+            e = raised(TypeError, setattr, o, "arrayList", items)
+            self.assertEqual(str(e), "Expected a sequence")
+            self.assertEqual((o.numArray, len(o.arrayList)), (1, 1))
+            self.assertEqual(o.arrayList[0].this, before)
         for items in ([oifits.oi_vis()], [o.arrayList[0], None],
                       [oifits.oi_array(), "ARR"]):
             raised(TypeError, setattr, o, "arrayList", items)
