@@ -46,8 +46,14 @@ Ownership:
   free_ function, and their block with .this.acquire() before dropping them.
 
 Lookups: the OiFits methods find only names that a measurement table
-carries (the dataset's indexes); for another name get_target, get_element,
-get_eff_wave and get_eff_band give None, get_nelement and get_nwave 0.
+carries (the dataset's indexes); for another name, or None, get_element,
+get_eff_wave and get_eff_band give None, get_nelement and get_nwave 0, and
+get_target gives None for a number that no target carries.
+
+None, where a function would use the pointer, raises ValueError: as self
+of any method but a field setter (which then does nothing), and as a
+table, dataset, name, status cell or file handle of a module function (a
+file handle may be None when the status is set on entry).
 
 Unchecked limits, by design:
 - waveArray, doubleArray and boolArray know no length and check no index;
@@ -57,10 +63,10 @@ Unchecked limits, by design:
 - Every object read from a field, a list, a lookup or a row index is a view
   into memory that another object owns; it must not be used after its owner
   is released or its contents replaced.
-- Module functions take file handles, status cells and names as given:
-  they must be real, and a table must be released before it is read into
-  again.  After free_oi_fits(o) on an OiFits o, refill o with init_oi_fits
-  or read_oi_fits before o goes."
+- Module functions take file handles and status cells as given: they must
+  be real, and a table must be released before it is read into again.
+  After free_oi_fits(o) on an OiFits o, refill o with init_oi_fits or
+  read_oi_fits before o goes."
 %enddef
 
 %module(docstring=OIFITS_DOCSTRING) oifits
@@ -202,6 +208,36 @@ OIFITS_NUMBER_IN(double, oifits_as_double)
 }
 
 /* ------------------------------------------------------------------------
+ * None for a pointer.  SWIG passes None as a null pointer; where the code
+ * behind a flat function would use that pointer, the call raises
+ * ValueError "invalid null reference in method ..." instead.  None keeps
+ * its meaning as self of a field setter (the write does nothing), as the
+ * value of a pointer or text field, as the file name of OiFits() and as
+ * the argument of frompointer.  The module functions refuse it below.
+ * ------------------------------------------------------------------------ */
+%fragment("oifits_setters", "header") %{
+/* Whether the flat function of that name is a field setter. */
+static int oifits_sets_a_field(const char *flatName) {
+  size_t len = strlen(flatName);
+  return len > 4 && strcmp(flatName + len - 4, "_set") == 0;
+}
+%}
+
+%typemap(check, noblock=1, fragment="oifits_setters") SWIGTYPE *self {
+  if (!$1 && !oifits_sets_a_field("$symname")) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+
+/* arg1 is the setter's self (a member typemap has no name for it). */
+%typemap(memberin, noblock=1) char [ANY] {
+  if (arg1) {
+    if ($input) memcpy($1, $input, $1_dim0 * sizeof(char));
+    else memset($1, 0, $1_dim0 * sizeof(char));
+  }
+}
+
+/* ------------------------------------------------------------------------
  * Fixed-size array members (staxyz, sta_index): tuples out, sequences of
  * exactly that length in.
  * ------------------------------------------------------------------------ */
@@ -304,7 +340,9 @@ static PyObject *oifits_double_tuple(const double *values, int n) {
   $1 = buf;
 }
 %typemap(freearg) int [ANY], double [ANY] "free(buf$argnum);"
-%typemap(memberin) int [ANY], double [ANY] "memcpy($1, $input, sizeof($1));"
+/* arg1 is the setter's self. */
+%typemap(memberin) int [ANY], double [ANY]
+  "if (arg1) memcpy($1, $input, sizeof($1));"
 %typemap(out, fragment="oifits_sequences") int [ANY]
   "$result = oifits_int_tuple($1, $1_dim0);"
 %typemap(out, fragment="oifits_sequences") double [ANY]
@@ -331,8 +369,7 @@ static PyObject *oifits_double_tuple(const double *values, int n) {
   doubleArray *t3phierr, boolArray *flag
 };
 /* The records hold their flags as BOOL (char); boolArray is signed char.
- * A member typemap has no name for the record: arg1 is the setter's self,
- * and None as self makes the write do nothing, as for the other fields. */
+ * arg1 is the setter's self. */
 %typemap(memberin) boolArray *flag "if (arg1) $1 = (BOOL *)$input;"
 
 %define OIFITS_ROW_INDEX(ROW)
@@ -469,6 +506,33 @@ typedef struct {
  * ------------------------------------------------------------------------ */
 typedef int STATUS;
 
+/* The module functions use every pointer they are given: None is refused
+ * for each, but for a file handle when the status is set on entry, which
+ * the library returns before it looks at the handle (arg1 of every table
+ * reader and writer). */
+%define OIFITS_REFUSE_NULL
+%typemap(check, noblock=1) SWIGTYPE * {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+%typemap(check) fitsfile *fptr "";
+%typemap(check, noblock=1) STATUS *pStatus {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  if (!arg1 && *$1 == 0) {
+    %argument_nullref("fitsfile *", $symname, 1);
+  }
+}
+%enddef
+%define OIFITS_ACCEPT_NULL
+%typemap(check) SWIGTYPE *;
+%typemap(check) fitsfile *fptr;
+%typemap(check) STATUS *pStatus;
+%enddef
+
+OIFITS_REFUSE_NULL
 STATUS write_oi_array(fitsfile *fptr, oi_array array, int extver,
                       STATUS *pStatus);
 STATUS write_oi_target(fitsfile *fptr, oi_target targets, STATUS *pStatus);
@@ -495,6 +559,7 @@ void free_oi_wavelength(oi_wavelength *pWave);
 void free_oi_vis(oi_vis *pVis);
 void free_oi_vis2(oi_vis2 *pVis2);
 void free_oi_t3(oi_t3 *pT3);
+OIFITS_ACCEPT_NULL
 
 /* ------------------------------------------------------------------------
  * Dataset class OiFits.
@@ -690,12 +755,32 @@ OIFITS_LIST(visList, numVis, oi_vis)
 OIFITS_LIST(vis2List, numVis2, oi_vis2)
 OIFITS_LIST(t3List, numT3, oi_t3)
 
+/* There is no file to write without a name. */
+%typemap(check, noblock=1) const char *filename {
+  if (!$1) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+}
+
 /* There is no table to copy from None. */
 %typemap(check, noblock=1) oi_target *targets {
   if (!$1) {
     %argument_nullref("$type", $symname, $argnum);
   }
 }
+
+%{
+/* The name lookups of the OiFits methods: None is a name that the
+ * indexes do not hold. */
+static oi_array *oifits_named_array(const oi_fits *pOi, const char *arrname) {
+  return arrname ? oi_fits_lookup_array(pOi, arrname) : NULL;
+}
+
+static oi_wavelength *oifits_named_wavelength(const oi_fits *pOi,
+                                              const char *insname) {
+  return insname ? oi_fits_lookup_wavelength(pOi, insname) : NULL;
+}
+%}
 
 %rename(OiFits) oi_fits;
 typedef struct {
@@ -718,8 +803,9 @@ OIFITS_API int oi_fits_numTargets_get(oi_fits *pOi) {
   return pOi->targets.ntarget;
 }
 
+/* None as self does nothing, as for the fields. */
 OIFITS_API void oi_fits_numTargets_set(oi_fits *pOi, int ntarget) {
-  pOi->targets.ntarget = ntarget;
+  if (pOi) pOi->targets.ntarget = ntarget;
 }
 %}
 
@@ -763,26 +849,26 @@ OIFITS_API void oi_fits_numTargets_set(oi_fits *pOi, int ntarget) {
   /* For a name that the index does not hold with a table these give 0 or
    * None rather than reading through a null table. */
   int get_nelement(char *arrname) {
-    oi_array *pArray = oi_fits_lookup_array($self, arrname);
+    oi_array *pArray = oifits_named_array($self, arrname);
     return pArray ? pArray->nelement : 0;
   }
 
   element *get_element(char *arrname, int staIndex) {
-    return oi_fits_lookup_element($self, arrname, staIndex);
+    return arrname ? oi_fits_lookup_element($self, arrname, staIndex) : NULL;
   }
 
   int get_nwave(char *insname) {
-    oi_wavelength *pWave = oi_fits_lookup_wavelength($self, insname);
+    oi_wavelength *pWave = oifits_named_wavelength($self, insname);
     return pWave ? pWave->nwave : 0;
   }
 
   waveArray *get_eff_wave(char *insname) {
-    oi_wavelength *pWave = oi_fits_lookup_wavelength($self, insname);
+    oi_wavelength *pWave = oifits_named_wavelength($self, insname);
     return pWave ? (waveArray *)pWave->eff_wave : NULL;
   }
 
   waveArray *get_eff_band(char *insname) {
-    oi_wavelength *pWave = oi_fits_lookup_wavelength($self, insname);
+    oi_wavelength *pWave = oifits_named_wavelength($self, insname);
     return pWave ? (waveArray *)pWave->eff_band : NULL;
   }
 }
@@ -790,6 +876,7 @@ OIFITS_API void oi_fits_numTargets_set(oi_fits *pOi, int ntarget) {
 /* ------------------------------------------------------------------------
  * Dataset functions of the library.
  * ------------------------------------------------------------------------ */
+OIFITS_REFUSE_NULL
 void init_oi_fits(oi_fits *);
 STATUS read_oi_fits(const char *, oi_fits *, STATUS *);
 void free_oi_fits(oi_fits *);
@@ -805,6 +892,7 @@ oi_wavelength *dup_oi_wavelength(const oi_wavelength *);
 oi_vis *dup_oi_vis(const oi_vis *);
 oi_vis2 *dup_oi_vis2(const oi_vis2 *);
 oi_t3 *dup_oi_t3(const oi_t3 *);
+OIFITS_ACCEPT_NULL
 
 /* ------------------------------------------------------------------------
  * cvar: the library's oi_hush_errors; mends of the SWIG 4.1 runtime.
@@ -835,10 +923,16 @@ static PyObject *oifits_varlink_getattr(PyObject *o, char *n) {
   return NULL;
 }
 
+/* A linked C variable cannot be deleted (p is then null). */
 static int oifits_varlink_setattr(PyObject *o, char *n, PyObject *p) {
   swig_globalvar *var;
   for (var = ((swig_varlinkobject *)o)->vars; var; var = var->next)
-    if (strcmp(var->name, n) == 0) return var->set_attr(p);
+    if (strcmp(var->name, n) == 0) {
+      if (p) return var->set_attr(p);
+      PyErr_SetString(PyExc_AttributeError,
+                      "C global variable cannot be deleted");
+      return 1;
+    }
   PyErr_SetString(PyExc_NameError, "Unknown C global variable");
   return 1;
 }

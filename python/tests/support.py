@@ -10,6 +10,9 @@ import tempfile
 import oifits
 
 CORPUS = os.environ.get("OIFITS_CORPUS", "")
+# The project's own example file, with two targets.
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                      os.pardir, "examples", "sample.oifits")
 SANITIZED = os.environ.get("OIFITS_SANITIZED") == "1"
 
 PY3 = sys.version_info[0] >= 3
@@ -77,6 +80,42 @@ def c_output_of(fd, call, *args):
             os.close(saved)
         out.seek(0)
         return out.read(), result
+
+
+def died_in_child(calls):
+    """Runs the calls (functions of no arguments) in forked children, many
+    in one child, and gives the indexes of the calls during which a child
+    died by a signal or by a sanitizer's report.  A child tells each call's
+    index before making it, so a death names its call; the next child goes
+    on after it.  An exception is an ordinary end of a call."""
+    died = []
+    start = 0
+    while start < len(calls):
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read_end)
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
+            try:
+                for i in range(start, len(calls)):
+                    os.write(write_end, ("%d\n" % i).encode())
+                    try:
+                        calls[i]()
+                    except Exception:
+                        pass
+                os.write(write_end, b"done\n")
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as f:
+            told = f.read().decode().split()
+        _, status = os.waitpid(pid, 0)
+        if told[-1:] == ["done"] and status == 0:
+            break
+        died.append(int(told[-1]))
+        start = died[-1] + 1
+    return died
 
 
 def filled_doubles(values):

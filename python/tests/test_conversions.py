@@ -5,11 +5,13 @@ from __future__ import print_function
 
 import math
 import pydoc
+import re
 import tempfile
 import unittest
 
 import oifits
 import _oifits
+import fitshandle
 import support
 
 FLT_MAX = 3.4028234663852886e38
@@ -24,6 +26,68 @@ class ErrorCase(unittest.TestCase):
 
 def setter(obj, name):
     return lambda value: setattr(obj, name, value)
+
+
+def flat_functions():
+    return [n for n in dir(_oifits)
+            if callable(getattr(_oifits, n)) and not n.startswith("SWIG_")
+            and not n.endswith("_swiginit")]
+
+
+# The argument types of the flat functions whose docstrings do not list
+# them.
+WRITTEN_DOCSTRINGS = {"new_OiFits": ["char *"],
+                      "OiFits_write": ["OiFits", "char const *"]}
+
+
+def argument_types(name):
+    """The declared types of the flat function's arguments; a registration
+    function takes its class."""
+    if name.endswith("_swigregister"):
+        return ["class " + name[:-len("_swigregister")]]
+    if name in WRITTEN_DOCSTRINGS:
+        return WRITTEN_DOCSTRINGS[name]
+    listed = re.match(r"\w+\((.*)\)", getattr(_oifits, name).__doc__).group(1)
+    return [p.rsplit(" ", 1)[0] for p in listed.split(", ") if p]
+
+
+class SoundArguments(object):
+    """Makes an argument of each declared type that the function may use;
+    the file handles read the project's example file, whose dataset also
+    lends its target rows."""
+
+    def __init__(self):
+        self.dataset = oifits.OiFits(support.SAMPLE)
+        numbers = dict.fromkeys(["int", "long", "size_t", "signed char"], 0)
+        numbers.update(dict.fromkeys(["float", "double"], 0.0))
+        texts = dict.fromkeys(["char *", "char const *", "char [17]",
+                               "char [9]", "char [FLEN_VALUE]"], "NAME")
+        self.values = dict(numbers, **texts)
+        self.values.update({"double [3]": (0.0, 0.0, 0.0), "int [2]": (0, 0),
+                            "int [3]": (0, 0, 0), "GList *": []})
+        self.makers = {
+            "target": lambda: self.dataset.targets.targ,
+            "fitsfile *": lambda: fitshandle.open_fits(
+                support.SAMPLE, fitshandle.new_status()),
+            "STATUS *": fitshandle.new_status,
+            "float *": lambda: oifits.waveArray(1),
+            "double *": lambda: oifits.doubleArray(1),
+            "signed char *": lambda: oifits.boolArray(1),
+        }
+
+    def knows(self, ctype):
+        return (ctype in self.values or ctype in self.makers
+                or hasattr(oifits, ctype.replace("class ", "")))
+
+    def make(self, ctype):
+        if ctype in self.values:
+            return self.values[ctype]
+        if ctype in self.makers:
+            return self.makers[ctype]()
+        if ctype.startswith("class "):
+            return getattr(oifits, ctype[len("class "):])
+        cls = getattr(oifits, ctype)
+        return cls(1) if ctype.endswith("Array") else cls()
 
 
 class ArrayClassTest(ErrorCase):
@@ -400,6 +464,36 @@ class PointerFieldTest(ErrorCase):
         self.assertIsNone(_oifits.oi_vis_record_visamp_set(None, None))
         self.assertIsNone(_oifits.oi_vis_record_flag_set(None, None))
 
+    def test_every_setter_ignores_a_null_self(self):
+        cases = [
+            (_oifits.oi_vis_arrname_set, "ARR1"),
+            (_oifits.target_veltyp_set, None),
+            (_oifits.element_staxyz_set, (1.0, 2.0, 3.0)),
+            (_oifits.oi_t3_record_sta_index_set, (1, 2, 3)),
+            (_oifits.OiFits_visList_set, [oifits.oi_vis()]),
+            (_oifits.OiFits_targets_set, oifits.oi_target()),
+            (_oifits.OiFits_numTargets_set, 2),
+        ]
+        for flat, value in cases:
+            self.assertIsNone(flat(None, value), flat.__name__)
+
+    def test_none_as_self_of_other_functions_is_refused(self):
+        cases = [  # flat function, arguments, type of the None argument
+            (_oifits.oi_vis_revision_get, (None,), 1, "oi_vis *"),
+            (_oifits.element_tel_name_get, (None,), 1, "element *"),
+            (_oifits.element_staxyz_get, (None,), 1, "element *"),
+            (_oifits.element___getitem__, (None, 1), 1, "element *"),
+            (_oifits.delete_element, (None,), 1, "element *"),
+            (_oifits.doubleArray___getitem__, (None, 0), 1, "doubleArray *"),
+            (_oifits.boolArray___setitem__, (None, 0, 1), 1, "boolArray *"),
+            (_oifits.waveArray_cast, (None,), 1, "waveArray *"),
+        ]
+        for flat, args, position, ctype in cases:
+            self.assertRaisesText(
+                ValueError, "invalid null reference in method '%s', argument "
+                "%d of type '%s'" % (flat.__name__, position, ctype), flat,
+                *args)
+
 
 class CvarTest(ErrorCase):
     def tearDown(self):
@@ -420,6 +514,16 @@ class CvarTest(ErrorCase):
         self.assertEqual(oifits.cvar.oi_hush_errors, 1)
         oifits.cvar.oi_hush_errors = support.LONG(7)
         self.assertEqual(oifits.cvar.oi_hush_errors, 7)
+
+    def test_cannot_be_deleted(self):
+        def delete(name):
+            delattr(oifits.cvar, name)
+        self.assertRaisesText(AttributeError,
+                              "C global variable cannot be deleted", delete,
+                              "oi_hush_errors")
+        self.assertEqual(oifits.cvar.oi_hush_errors, 1)
+        self.assertRaisesText(NameError, "Unknown C global variable", delete,
+                              "nothing")
 
     def test_unknown_names_and_texts(self):
         self.assertRaisesText(NameError, "Unknown C global variable",
@@ -466,9 +570,7 @@ class CallingPatternTest(ErrorCase):
             self.assertNotIn("in method", str(caught.exception))
 
     def test_flat_functions_and_docstrings(self):
-        flat = [n for n in dir(_oifits)
-                if callable(getattr(_oifits, n)) and not n.startswith("SWIG_")
-                and not n.endswith("_swiginit")]
+        flat = flat_functions()
         self.assertEqual(len(flat), 318)
         self.assertNotIn("new_target", flat)
         docs = {
@@ -507,6 +609,25 @@ class CallingPatternTest(ErrorCase):
         for name, doc in sorted(docs.items()):
             self.assertEqual(getattr(_oifits, name).__doc__, doc)
         self.assertIsNone(_oifits.oi_vis_swigregister.__doc__)
+
+    def test_none_in_any_argument_kills_no_process(self):
+        # Each call passes None in one position and sound values in the
+        # others; it may raise or return, but the process lives on.
+        sound = SoundArguments()
+        calls, names = [], []
+        for name in flat_functions():
+            types = argument_types(name)
+            unknown = [t for t in types if not sound.knows(t)]
+            self.assertEqual(unknown, [], name)
+            for k in range(len(types)):
+                def call(name=name, types=types, k=k):
+                    args = [None if i == k else sound.make(t)
+                            for i, t in enumerate(types)]
+                    getattr(_oifits, name)(*args)
+                calls.append(call)
+                names.append("%s, argument %d" % (name, k + 1))
+        died = support.died_in_child(calls)
+        self.assertEqual([names[i] for i in died], [])
 
 
 if __name__ == "__main__":

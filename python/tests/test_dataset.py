@@ -115,6 +115,10 @@ class FileErrorTest(unittest.TestCase):
             e = raised(TypeError, o.write, 5)
             self.assertEqual(str(e), "in method 'OiFits_write', argument 3 "
                              "of type 'char const *'")
+            e = raised(ValueError, o.write, None)
+            self.assertEqual(str(e), "invalid null reference in method "
+                             "'OiFits_write', argument 3 of type 'char const "
+                             "*'")
             o.write("!" + name)  # CFITSIO's request to replace the file
 
     def test_truncated_file(self):
@@ -159,10 +163,12 @@ class HandBuiltDatasetTest(unittest.TestCase):
         self.assertEqual(o.get_nelement("ARR1"), 1)
         self.assertEqual(o.get_element("ARR1", 1).tel_name, "T1")
         self.assertIsNone(o.get_element("ARR1", 2))
-        self.assertEqual((o.get_nwave("INS2"), o.get_nelement("ARR2")),
-                         (0, 0))
-        self.assertIsNone(o.get_eff_wave("INS2"))
-        self.assertIsNone(o.get_eff_band("INS2"))
+        for unknown in ("INS2", None):
+            self.assertEqual((o.get_nwave(unknown), o.get_nelement(unknown)),
+                             (0, 0))
+            self.assertIsNone(o.get_eff_wave(unknown))
+            self.assertIsNone(o.get_eff_band(unknown))
+            self.assertIsNone(o.get_element(unknown, 1))
         o.arrayList = []
         self.assertIsNone(oifits.oi_fits_lookup_array(o, "ARR1"))
         self.assertIsNone(o.get_element("ARR1", 1))

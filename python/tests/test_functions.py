@@ -93,6 +93,49 @@ class ArgumentTest(unittest.TestCase):
         for exc, call, args, text in cases:
             self.assertEqual(raised(exc, call, *args), text)
 
+    def test_none_is_refused_where_the_library_would_use_it(self):
+        v, o = oifits.oi_vis(), oifits.OiFits()
+        with Status() as st:
+            f = fitshandle.open_fits(support.SAMPLE, st)
+            cases = [  # function, arguments, the None's position and type
+                (oifits.read_next_oi_vis, (None, v, st), 1, "fitsfile *"),
+                (oifits.read_next_oi_vis, (f, None, st), 2, "oi_vis *"),
+                (oifits.read_next_oi_vis, (f, v, None), 3, "STATUS *"),
+                (oifits.read_oi_array, (f, None, oifits.oi_array(), st), 2,
+                 "char *"),
+                (oifits.write_oi_t3, (None, oifits.oi_t3(), 1, st), 1,
+                 "fitsfile *"),
+                (oifits.free_oi_wavelength, (None,), 1, "oi_wavelength *"),
+                (oifits.dup_oi_target, (None,), 1, "oi_target const *"),
+                (oifits.init_oi_fits, (None,), 1, "oi_fits *"),
+                (oifits.free_oi_fits, (None,), 1, "oi_fits *"),
+                (oifits.read_oi_fits, (None, o, st), 1, "char const *"),
+                (oifits.read_oi_fits, (support.SAMPLE, None, st), 2,
+                 "oi_fits *"),
+                (oifits.oi_fits_lookup_array, (None, "ARR1"), 1,
+                 "oi_fits const *"),
+                (oifits.oi_fits_lookup_element, (o, None, 1), 2,
+                 "char const *"),
+                (oifits.format_oi_fits_summary, (None,), 1,
+                 "oi_fits const *"),
+                (oifits.print_oi_fits_summary, (None,), 1,
+                 "oi_fits const *"),
+                (_oifits.delete_OiFits, (None,), 1, "oi_fits *"),
+                (_oifits.OiFits___str__, (None,), 1, "oi_fits *"),
+                (_oifits.OiFits_visList_get, (None,), 1, "oi_fits *"),
+                (_oifits.OiFits_numTargets_get, (None,), 1, "oi_fits *"),
+            ]
+            for call, args, position, ctype in cases:
+                self.assertEqual(
+                    raised(ValueError, call, *args),
+                    "invalid null reference in method '%s', argument %d of "
+                    "type '%s'" % (call.__name__, position, ctype))
+                self.assertEqual(fitshandle.status_value(st), 0)
+            fitshandle.close_fits(f, st)
+        # Nothing was read into the records given.
+        self.assertEqual((v.numrec, v.record), (0, None))
+        self.assertEqual(str(o), str(oifits.OiFits()))
+
 
 class TableAtATimeTest(unittest.TestCase):
     def test_write_tables_then_read_them_one_by_one(self):
