@@ -7,6 +7,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,7 @@ oi_array make_array(const char *arrname, int n) {
   a.revision = 1;
   SET_TEXT(a.arrname, arrname);
   SET_TEXT(a.frame, "GEOCENTRIC");
-  // Geocentric coordinates that need all 17 significant digits.
+  // Geocentric coordinates, two of which need all 17 significant digits.
   a.arrayx = 1946409.9709899623;
   a.arrayy = -5467660.10589381;
   a.arrayz = -2642728.3998888675;
@@ -1159,43 +1160,217 @@ TEST_P(ChannelCount, MeasurementTables) {
 
 INSTANTIATE_TEST_SUITE_P(TableWriter, ChannelCount, testing::Values(0, 1, 9999));
 
-// A channel count whose decimal text needs five characters is refused before
+// A channel count outside the formats' 0 to 9999 (five digits, or negative,
+// which CFITSIO would take as "-5D" only to fail half-way) is refused before
 // any table is made.  The revision warning comes all the same.
-TEST(TableWriter, RefusesTenThousandChannels) {
+TEST(TableWriter, RefusesChannelCountsOutsideTheFormats) {
+  for (int nwave : {10000, 123456, -1, -5, INT_MIN}) {
+    SCOPED_TRACE(nwave);
+    Vis vis{make_vis("VLTI", nwave, 0)};
+    Vis2 vis2{make_vis2("VLTI", nwave, 0)};
+    T3 t3{make_t3("VLTI", nwave, 0)};
+    vis2->revision = 2;
+    const struct {
+      const char *name;
+      std::function<STATUS(fitsfile *, STATUS *)> write;
+      const char *out;
+    } cases[] = {
+        {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, *vis, 1, s); }, ""},
+        {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, *vis2, 1, s); },
+         "WARNING! vis2.revision != 1 on entry to write_oi_vis2. Writing revision 1 table\n"},
+        {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, *t3, 1, s); }, ""},
+    };
+    const std::string path = test_file("-" + std::to_string(nwave));
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    Targets targets{make_targets(1)};
+    STATUS status = 0;
+    write_oi_target(file.get(), *targets, &status);
+    ASSERT_EQ(status, 0);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      STATUS result = 0;
+      status = 0;
+      Output o = capture([&] { result = c.write(file.get(), &status); });
+      EXPECT_EQ(status, BAD_TFORM);
+      EXPECT_EQ(result, BAD_TFORM);
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.name + ":\n")) << o.err;
+      EXPECT_NE(o.err.find("channel count " + std::to_string(nwave)), std::string::npos) << o.err;
+      EXPECT_EQ(file.hdus(), 2);
+    }
+    file.close();
+    expect_verified(path);
+  }
+}
+
+// A record without its row array, met after an earlier failure of the same
+// call, gives back that earlier failure, not the missing rows.
+TEST(TableWriter, FirstFailureIsReturned) {
+  HushErrors hush(1);
   Vis vis{make_vis("VLTI", 10000, 0)};
-  Vis2 vis2{make_vis2("VLTI", 10000, 0)};
-  T3 t3{make_t3("VLTI", 10000, 0)};
-  vis2->revision = 2;
+  Vis2 vis2{make_vis2("VLTI", -2, 0)};
+  T3 t3{make_t3("VLTI", 3, 0)};
+  SET_TEXT(t3->insname, "SPECTRO\x15");
+  oi_vis v = *vis;
+  oi_vis2 v2 = *vis2;
+  oi_t3 t = *t3;
+  v.numrec = v2.numrec = t.numrec = 2; // with no rows to show
+  v.record = nullptr;
+  v2.record = nullptr;
+  t.record = nullptr;
   const struct {
     const char *name;
     std::function<STATUS(fitsfile *, STATUS *)> write;
-    const char *out;
+    STATUS expected;
   } cases[] = {
-      {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, *vis, 1, s); }, ""},
-      {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, *vis2, 1, s); },
-       "WARNING! vis2.revision != 1 on entry to write_oi_vis2. Writing revision 1 table\n"},
-      {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, *t3, 1, s); }, ""},
+      {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, v, 1, s); },
+       BAD_TFORM},
+      {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, v2, 1, s); },
+       BAD_TFORM},
+      {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, t, 1, s); },
+       BAD_KEYCHAR},
   };
   const std::string path = test_file();
   FitsFile file;
   ASSERT_TRUE(file.create(path));
-  Targets targets{make_targets(1)};
-  STATUS status = 0;
-  write_oi_target(file.get(), *targets, &status);
-  ASSERT_EQ(status, 0);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    STATUS result = 0;
-    status = 0;
-    Output o = capture([&] { result = c.write(file.get(), &status); });
-    EXPECT_EQ(status, BAD_TFORM);
-    EXPECT_EQ(result, BAD_TFORM);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.name + ":\n")) << o.err;
-    EXPECT_EQ(file.hdus(), 2);
+    STATUS status = 0;
+    EXPECT_EQ(c.write(file.get(), &status), c.expected);
+    EXPECT_EQ(status, c.expected);
+    fits_clear_errmsg();
+  }
+  // Without an earlier failure the missing rows are the failure.
+  STATUS status = 0;
+  t = *t3;
+  t.numrec = 2;
+  t.record = nullptr;
+  SET_TEXT(t.insname, "SPECTRO");
+  EXPECT_EQ(write_oi_t3(file.get(), t, 1, &status), NULL_INPUT_PTR);
+  fits_clear_errmsg();
+}
+
+// A real keyword's text is the shortest that reads back as the same double:
+// CFITSIO's 15 significant digits (as fits_write_key gives a double) wherever
+// they keep the value, 16 or 17 only where they are needed.
+TEST(TableWriter, RealKeywordTexts) {
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {
+      {4580166.1, "4580166.1"},
+      {-5467660.10589381, "-5467660.10589381"},   // 15 digits
+      {1.0 / 3, "0.3333333333333333"},              // 16
+      {1946409.9709899623, "1946409.9709899623"},   // 17
+      {-2642728.3998888675, "-2642728.3998888675"}, // 17
+      {0.0, "0."},
+      {-0.0, "-0."},
+      {6378137.0, "6378137."},
+      {1e-300, "1.0E-300"},
+      {1.2345678901234567e300, "1.2345678901234567E+300"},
+  };
+  const std::string path = test_file();
+  Array array{make_array("VLTI", 1)};
+  {
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0;
+    int extver = 0;
+    for (const auto &c : cases) {
+      array->arrayx = array->arrayy = array->arrayz = c.value;
+      write_oi_array(file.get(), *array, ++extver, &status);
+    }
+    ASSERT_EQ(status, 0);
+  }
+  FitsFile file;
+  ASSERT_TRUE(file.open(path));
+  int hdu = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    STATUS status = 0;
+    fits_movabs_hdu(file.get(), ++hdu, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<Card> cards = read_cards(file.get());
+    for (const char *name : {"ARRAYX", "ARRAYY", "ARRAYZ"}) {
+      EXPECT_EQ(value_of(cards, name), c.text) << name;
+      double back = 1;
+      fits_read_key(file.get(), TDOUBLE, name, &back, nullptr, &status);
+      EXPECT_TRUE(same(back, c.value)) << name << " reads back as " << back;
+    }
+    EXPECT_EQ(status, 0);
   }
   file.close();
   expect_verified(path);
+}
+
+// A keyword text CFITSIO cannot store (any byte outside printable ASCII,
+// which it would write as a blank) is refused, naming the keyword, before
+// the table is begun.
+TEST(TableWriter, RefusesKeywordTextsOutsidePrintableAscii) {
+  const struct {
+    const char *writer, *keyword, *text;
+    std::function<void(SixTables &, const char *)> set;
+  } cases[] = {
+      {"write_oi_array", "ARRNAME", "VLT\x15",
+       [](SixTables &s, const char *t) { SET_TEXT(s.array->arrname, t); }},
+      {"write_oi_array", "FRAME", "GEO\x7f",
+       [](SixTables &s, const char *t) { SET_TEXT(s.array->frame, t); }},
+      {"write_oi_wavelength", "INSNAME", "AMB\xc3\x89R",
+       [](SixTables &s, const char *t) { SET_TEXT(s.wave->insname, t); }},
+      {"write_oi_vis", "DATE-OBS", "2004-01-07\t",
+       [](SixTables &s, const char *t) { SET_TEXT(s.vis->date_obs, t); }},
+      {"write_oi_vis2", "ARRNAME", "\x01",
+       [](SixTables &s, const char *t) { SET_TEXT(s.vis2->arrname, t); }},
+      {"write_oi_t3", "INSNAME", "\x80",
+       [](SixTables &s, const char *t) { SET_TEXT(s.t3->insname, t); }},
+      {"write_oi_t3", "DATE-OBS", "\n",
+       [](SixTables &s, const char *t) { SET_TEXT(s.t3->date_obs, t); }},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.writer) + " " + c.keyword);
+    const std::string path = test_file("-" + std::to_string(++n));
+    SixTables six;
+    c.set(six, c.text);
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0, result = 0;
+    write_oi_target(file.get(), *six.targets, &status);
+    ASSERT_EQ(status, 0);
+    Output o = capture([&] { result = six.writer(c.writer).write(file.get(), &status); });
+    EXPECT_EQ(status, BAD_KEYCHAR);
+    EXPECT_EQ(result, BAD_KEYCHAR);
+    EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.writer + ":\n")) << o.err;
+    EXPECT_NE(o.err.find(std::string(c.keyword) + " keyword"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(file.hdus(), 2) << "no table begun";
+    file.close();
+    expect_verified(path);
+  }
+}
+
+// The printable ends of ASCII and the quote, which CFITSIO doubles, are
+// stored as they are.
+TEST(TableWriter, PrintableKeywordTextsAreStored) {
+  const std::string path = test_file();
+  const char text[] = " !'~ O'Neil ~";
+  Wavelength wave{make_wavelength(text, 2)};
+  {
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0;
+    write_oi_wavelength(file.get(), *wave, 1, &status);
+    ASSERT_EQ(status, 0);
+  }
+  FitsFile file;
+  ASSERT_TRUE(file.open(path));
+  STATUS status = 0;
+  char value[FLEN_VALUE] = "";
+  fits_movabs_hdu(file.get(), 2, nullptr, &status);
+  fits_read_key(file.get(), TSTRING, "INSNAME", value, nullptr, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(value, text);
 }
 
 // The longest text a keyword card holds, 68 characters, is stored whole.
