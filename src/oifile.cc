@@ -7,6 +7,7 @@
 
 #include "diagnostics.h"
 #include "layout.h"
+#include "staged_file.h"
 #include "table_ops.h"
 
 using namespace oifits;
@@ -119,6 +120,26 @@ void write_list(fitsfile *fptr, GList *list,
   int extver = 1;
   for (GList *link = list; link; link = link->next)
     write(fptr, *static_cast<T *>(link->data), extver++, pStatus);
+}
+
+// Creates the file, appends every table and closes it.
+void write_dataset(const char *filename, const oi_fits &oi, STATUS *pStatus) {
+  fitsfile *fptr;
+  if (fits_create_file(&fptr, filename, pStatus))
+    return;
+  write_oi_target(fptr, oi.targets, pStatus);
+  write_list(fptr, oi.arrayList, write_oi_array, pStatus);
+  write_list(fptr, oi.wavelengthList, write_oi_wavelength, pStatus);
+  write_list(fptr, oi.visList, write_oi_vis, pStatus);
+  write_list(fptr, oi.vis2List, write_oi_vis2, pStatus);
+  write_list(fptr, oi.t3List, write_oi_t3, pStatus);
+  // Closed with a status of its own: with a failure already set, CFITSIO
+  // closes without completing the current table (its NAXIS2 and padding),
+  // which leaves a broken file.  The first failure is the one returned.
+  STATUS closing = 0;
+  fits_close_file(fptr, &closing);
+  if (*pStatus == 0)
+    *pStatus = closing;
 }
 
 template <class T> T *duplicate(const Layout &layout, const T *pInTab) {
@@ -251,22 +272,8 @@ STATUS read_oi_fits(const char *filename, oi_fits *pOi, STATUS *pStatus) {
 STATUS write_oi_fits(const char *filename, oi_fits oi, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
-  fitsfile *fptr;
-  if (!fits_create_file(&fptr, filename, pStatus)) {
-    write_oi_target(fptr, oi.targets, pStatus);
-    write_list(fptr, oi.arrayList, write_oi_array, pStatus);
-    write_list(fptr, oi.wavelengthList, write_oi_wavelength, pStatus);
-    write_list(fptr, oi.visList, write_oi_vis, pStatus);
-    write_list(fptr, oi.vis2List, write_oi_vis2, pStatus);
-    write_list(fptr, oi.t3List, write_oi_t3, pStatus);
-    // Closed with a status of its own: with a failure already set, CFITSIO
-    // closes without completing the current table (its NAXIS2 and padding),
-    // which leaves a broken file.  The first failure is the one returned.
-    STATUS closing = 0;
-    fits_close_file(fptr, &closing);
-    if (*pStatus == 0)
-      *pStatus = closing;
-  }
+  write_whole_file(filename, [&oi](const char *name, STATUS *s) { write_dataset(name, oi, s); },
+                   pStatus);
   report_failure("write_oi_fits", *pStatus);
   return *pStatus;
 }

@@ -59,7 +59,10 @@ OIFITS_API element *oi_fits_lookup_element(const oi_fits *pOi,
                                            int staIndex);
 OIFITS_API target *oi_fits_lookup_target(const oi_fits *pOi, int targetId);
 
-/* Whole-file operations; file names are passed to CFITSIO unchanged. */
+/* Whole-file operations; file names follow CFITSIO's syntax.
+ * write_oi_fits writes a plain disk file into a private folder beside it
+ * and renames it into place only once it is whole and on disk, so a failed
+ * write leaves no file and an existing one ("!name") as it was. */
 OIFITS_API STATUS read_oi_fits(const char *filename, oi_fits *pOi,
                                STATUS *pStatus);
 OIFITS_API STATUS write_oi_fits(const char *filename, oi_fits oi,

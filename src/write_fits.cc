@@ -1,6 +1,7 @@
 // The table writer: appends one record to a FITS file as a new binary table,
 // following the layouts of layout.cc.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +47,44 @@ namespace {
 
 constexpr int kRevision = 1;
 
+// The widest channel count a column format holds: make_tform's text has
+// room for four digits.
+constexpr int kMaxChannels = 9999;
+
+// Refused before the table is begun, so that the file stays whole: CFITSIO
+// would take a negative count's format ("-5D") only to fail half-way.
+void check_channels(int nwave, STATUS *pStatus) {
+  if (*pStatus || (nwave >= 0 && nwave <= kMaxChannels))
+    return;
+  char msg[FLEN_ERRMSG];
+  std::snprintf(msg, sizeof msg, "channel count %d does not fit a column format (0 to 9999)",
+                nwave);
+  fail(pStatus, BAD_TFORM, msg);
+}
+
+// CFITSIO stores only printable ASCII in a header card and silently blanks
+// any other byte, so such a text is refused before the table is begun.
+void check_keyword_text(const Layout &layout, const void *table, STATUS *pStatus) {
+  for (int i = 0; i < layout.nkeywords && *pStatus == 0; ++i) {
+    const Keyword &kw = layout.keywords[i];
+    if (kw.datatype != TSTRING)
+      continue;
+    const auto *text = static_cast<const unsigned char *>(table) + kw.offset;
+    for (int k = 0; k < FLEN_VALUE && text[k]; ++k) {
+      if (text[k] >= ' ' && text[k] <= '~')
+        continue;
+      char msg[FLEN_ERRMSG];
+      std::snprintf(msg, sizeof msg, "%s keyword: character %d (hex %02X) is not printable ASCII",
+                    kw.name, k + 1, text[k]);
+      return fail(pStatus, BAD_KEYCHAR, msg);
+    }
+  }
+}
+
 void create_table(fitsfile *fptr, const Layout &layout, int nwave,
                   STATUS *pStatus) {
+  if (*pStatus)
+    return;
   const int n = layout.ncolumns;
   std::vector<const char *> ttype(n), tpl(n), tunit(n);
   for (int i = 0; i < n; ++i) {
@@ -56,19 +93,27 @@ void create_table(fitsfile *fptr, const Layout &layout, int nwave,
     tunit[i] = layout.columns[i].unit;
   }
   char **tform = make_tform(tpl.data(), n, nwave);
-  if (!tform) {
-    bool fits = std::snprintf(nullptr, 0, "%d", nwave) <= 4;
-    char msg[FLEN_ERRMSG];
-    std::snprintf(msg, sizeof msg, "channel count %d does not fit a column format (0 to 9999)",
-                  nwave);
-    fits ? fail(pStatus, MEMORY_ALLOCATION, "cannot allocate column formats")
-         : fail(pStatus, BAD_TFORM, msg);
-    return;
-  }
+  if (!tform)
+    return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate column formats");
   fits_create_tbl(fptr, BINARY_TBL, 0, n, const_cast<char **>(ttype.data()),
                   tform, const_cast<char **>(tunit.data()), layout.extname,
                   pStatus);
   free_tform(tform, n);
+}
+
+// The fewest significant digits, from the 15 that fits_write_key gives a
+// double, whose decimal text reads back as the same value; 17 always do
+// (and a NaN or infinity fails in CFITSIO whatever the digits).
+int round_trip_digits(double value) {
+  for (int digits = 15; digits < 17; ++digits) {
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    double back = 0;
+    auto read = std::from_chars(text, end.ptr, back);
+    if (end.ec == std::errc() && read.ptr == end.ptr && back == value)
+      return digits;
+  }
+  return 17;
 }
 
 void write_keywords(fitsfile *fptr, const Layout &layout, const void *table,
@@ -81,14 +126,16 @@ void write_keywords(fitsfile *fptr, const Layout &layout, const void *table,
     const char *value = static_cast<const char *>(table) + kw.offset;
     if (kw.role == KeyRole::Optional && value[0] == '\0')
       continue;
-    // A real keyword gets all 17 significant digits (fits_write_key gives
-    // 15), so that ARRAYX/Y/Z read back as they were.
-    if (kw.datatype == TDOUBLE)
-      fits_write_key_dbl(fptr, kw.name, field<double>(table, kw.offset), -17,
-                         kw.comment, pStatus);
-    else
+    // A real keyword is written as fits_write_key would (15 significant
+    // digits) wherever that keeps its value, so that ARRAYX/Y/Z read back
+    // as they were, with up to 17 digits only where they are needed.
+    if (kw.datatype == TDOUBLE) {
+      const double real = field<double>(table, kw.offset);
+      fits_write_key_dbl(fptr, kw.name, real, -round_trip_digits(real), kw.comment, pStatus);
+    } else {
       fits_write_key(fptr, kw.datatype, kw.name, const_cast<char *>(value),
                      kw.comment, pStatus);
+    }
     if (kw.unit)
       fits_write_key_unit(fptr, kw.name, kw.unit, pStatus);
   }
@@ -272,6 +319,8 @@ private:
 
 void write_data(fitsfile *fptr, const Layout &layout, const void *table,
                 STATUS *pStatus) {
+  if (*pStatus) // the first failure is the one the caller gets
+    return;
   const long nrows = table_count(layout, table);
   if (layout.row_size == 0) {
     for (int i = 0; i < layout.ncolumns; ++i)
@@ -284,7 +333,7 @@ void write_data(fitsfile *fptr, const Layout &layout, const void *table,
   if (!rows && nrows > 0)
     return fail(pStatus, NULL_INPUT_PTR, "table record lacks its rows");
   long done = 0;
-  long chunk = *pStatus ? 0 : rows_per_chunk(fptr);
+  long chunk = rows_per_chunk(fptr);
   if (chunk)
     done = ChunkWriter(fptr, layout, nwave, chunk).write(rows, nrows, pStatus);
   for (long irow = done + 1; irow <= nrows && *pStatus == 0; ++irow) {
@@ -304,7 +353,10 @@ STATUS write_table(fitsfile *fptr, const Layout &layout, const void *table,
                    int extver, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
-  create_table(fptr, layout, table_nwave(layout, table), pStatus);
+  const int nwave = table_nwave(layout, table);
+  check_channels(nwave, pStatus);
+  check_keyword_text(layout, table, pStatus);
+  create_table(fptr, layout, nwave, pStatus);
   if (field<int>(table, layout.revision_offset) != kRevision)
     std::printf(layout.write_warning, kRevision, kRevision);
   write_keywords(fptr, layout, table, extver, pStatus);

@@ -7,6 +7,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "exchange.h"
 #include "oifile.h"
@@ -122,7 +129,7 @@ oi_array make_array(const char *arrname, int n) {
   a.revision = 1;
   SET_TEXT(a.arrname, arrname);
   SET_TEXT(a.frame, "GEOCENTRIC");
-  // Geocentric coordinates that need all 17 significant digits.
+  // Geocentric coordinates, two of which need all 17 significant digits.
   a.arrayx = 1946409.9709899623;
   a.arrayy = -5467660.10589381;
   a.arrayz = -2642728.3998888675;
@@ -1159,43 +1166,217 @@ TEST_P(ChannelCount, MeasurementTables) {
 
 INSTANTIATE_TEST_SUITE_P(TableWriter, ChannelCount, testing::Values(0, 1, 9999));
 
-// A channel count whose decimal text needs five characters is refused before
+// A channel count outside the formats' 0 to 9999 (five digits, or negative,
+// which CFITSIO would take as "-5D" only to fail half-way) is refused before
 // any table is made.  The revision warning comes all the same.
-TEST(TableWriter, RefusesTenThousandChannels) {
+TEST(TableWriter, RefusesChannelCountsOutsideTheFormats) {
+  for (int nwave : {10000, 123456, -1, -5, INT_MIN}) {
+    SCOPED_TRACE(nwave);
+    Vis vis{make_vis("VLTI", nwave, 0)};
+    Vis2 vis2{make_vis2("VLTI", nwave, 0)};
+    T3 t3{make_t3("VLTI", nwave, 0)};
+    vis2->revision = 2;
+    const struct {
+      const char *name;
+      std::function<STATUS(fitsfile *, STATUS *)> write;
+      const char *out;
+    } cases[] = {
+        {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, *vis, 1, s); }, ""},
+        {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, *vis2, 1, s); },
+         "WARNING! vis2.revision != 1 on entry to write_oi_vis2. Writing revision 1 table\n"},
+        {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, *t3, 1, s); }, ""},
+    };
+    const std::string path = test_file("-" + std::to_string(nwave));
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    Targets targets{make_targets(1)};
+    STATUS status = 0;
+    write_oi_target(file.get(), *targets, &status);
+    ASSERT_EQ(status, 0);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      STATUS result = 0;
+      status = 0;
+      Output o = capture([&] { result = c.write(file.get(), &status); });
+      EXPECT_EQ(status, BAD_TFORM);
+      EXPECT_EQ(result, BAD_TFORM);
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.name + ":\n")) << o.err;
+      EXPECT_NE(o.err.find("channel count " + std::to_string(nwave)), std::string::npos) << o.err;
+      EXPECT_EQ(file.hdus(), 2);
+    }
+    file.close();
+    expect_verified(path);
+  }
+}
+
+// A record without its row array, met after an earlier failure of the same
+// call, gives back that earlier failure, not the missing rows.
+TEST(TableWriter, FirstFailureIsReturned) {
+  HushErrors hush(1);
   Vis vis{make_vis("VLTI", 10000, 0)};
-  Vis2 vis2{make_vis2("VLTI", 10000, 0)};
-  T3 t3{make_t3("VLTI", 10000, 0)};
-  vis2->revision = 2;
+  Vis2 vis2{make_vis2("VLTI", -2, 0)};
+  T3 t3{make_t3("VLTI", 3, 0)};
+  SET_TEXT(t3->insname, "SPECTRO\x15");
+  oi_vis v = *vis;
+  oi_vis2 v2 = *vis2;
+  oi_t3 t = *t3;
+  v.numrec = v2.numrec = t.numrec = 2; // with no rows to show
+  v.record = nullptr;
+  v2.record = nullptr;
+  t.record = nullptr;
   const struct {
     const char *name;
     std::function<STATUS(fitsfile *, STATUS *)> write;
-    const char *out;
+    STATUS expected;
   } cases[] = {
-      {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, *vis, 1, s); }, ""},
-      {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, *vis2, 1, s); },
-       "WARNING! vis2.revision != 1 on entry to write_oi_vis2. Writing revision 1 table\n"},
-      {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, *t3, 1, s); }, ""},
+      {"write_oi_vis", [&](fitsfile *f, STATUS *s) { return write_oi_vis(f, v, 1, s); },
+       BAD_TFORM},
+      {"write_oi_vis2", [&](fitsfile *f, STATUS *s) { return write_oi_vis2(f, v2, 1, s); },
+       BAD_TFORM},
+      {"write_oi_t3", [&](fitsfile *f, STATUS *s) { return write_oi_t3(f, t, 1, s); },
+       BAD_KEYCHAR},
   };
   const std::string path = test_file();
   FitsFile file;
   ASSERT_TRUE(file.create(path));
-  Targets targets{make_targets(1)};
-  STATUS status = 0;
-  write_oi_target(file.get(), *targets, &status);
-  ASSERT_EQ(status, 0);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    STATUS result = 0;
-    status = 0;
-    Output o = capture([&] { result = c.write(file.get(), &status); });
-    EXPECT_EQ(status, BAD_TFORM);
-    EXPECT_EQ(result, BAD_TFORM);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.name + ":\n")) << o.err;
-    EXPECT_EQ(file.hdus(), 2);
+    STATUS status = 0;
+    EXPECT_EQ(c.write(file.get(), &status), c.expected);
+    EXPECT_EQ(status, c.expected);
+    fits_clear_errmsg();
+  }
+  // Without an earlier failure the missing rows are the failure.
+  STATUS status = 0;
+  t = *t3;
+  t.numrec = 2;
+  t.record = nullptr;
+  SET_TEXT(t.insname, "SPECTRO");
+  EXPECT_EQ(write_oi_t3(file.get(), t, 1, &status), NULL_INPUT_PTR);
+  fits_clear_errmsg();
+}
+
+// A real keyword's text is the shortest that reads back as the same double:
+// CFITSIO's 15 significant digits (as fits_write_key gives a double) wherever
+// they keep the value, 16 or 17 only where they are needed.
+TEST(TableWriter, RealKeywordTexts) {
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {
+      {4580166.1, "4580166.1"},
+      {-5467660.10589381, "-5467660.10589381"},   // 15 digits
+      {1.0 / 3, "0.3333333333333333"},              // 16
+      {1946409.9709899623, "1946409.9709899623"},   // 17
+      {-2642728.3998888675, "-2642728.3998888675"}, // 17
+      {0.0, "0."},
+      {-0.0, "-0."},
+      {6378137.0, "6378137."},
+      {1e-300, "1.0E-300"},
+      {1.2345678901234567e300, "1.2345678901234567E+300"},
+  };
+  const std::string path = test_file();
+  Array array{make_array("VLTI", 1)};
+  {
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0;
+    int extver = 0;
+    for (const auto &c : cases) {
+      array->arrayx = array->arrayy = array->arrayz = c.value;
+      write_oi_array(file.get(), *array, ++extver, &status);
+    }
+    ASSERT_EQ(status, 0);
+  }
+  FitsFile file;
+  ASSERT_TRUE(file.open(path));
+  int hdu = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    STATUS status = 0;
+    fits_movabs_hdu(file.get(), ++hdu, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<Card> cards = read_cards(file.get());
+    for (const char *name : {"ARRAYX", "ARRAYY", "ARRAYZ"}) {
+      EXPECT_EQ(value_of(cards, name), c.text) << name;
+      double back = 1;
+      fits_read_key(file.get(), TDOUBLE, name, &back, nullptr, &status);
+      EXPECT_TRUE(same(back, c.value)) << name << " reads back as " << back;
+    }
+    EXPECT_EQ(status, 0);
   }
   file.close();
   expect_verified(path);
+}
+
+// A keyword text CFITSIO cannot store (any byte outside printable ASCII,
+// which it would write as a blank) is refused, naming the keyword, before
+// the table is begun.
+TEST(TableWriter, RefusesKeywordTextsOutsidePrintableAscii) {
+  const struct {
+    const char *writer, *keyword, *text;
+    std::function<void(SixTables &, const char *)> set;
+  } cases[] = {
+      {"write_oi_array", "ARRNAME", "VLT\x15",
+       [](SixTables &s, const char *t) { SET_TEXT(s.array->arrname, t); }},
+      {"write_oi_array", "FRAME", "GEO\x7f",
+       [](SixTables &s, const char *t) { SET_TEXT(s.array->frame, t); }},
+      {"write_oi_wavelength", "INSNAME", "AMB\xc3\x89R",
+       [](SixTables &s, const char *t) { SET_TEXT(s.wave->insname, t); }},
+      {"write_oi_vis", "DATE-OBS", "2004-01-07\t",
+       [](SixTables &s, const char *t) { SET_TEXT(s.vis->date_obs, t); }},
+      {"write_oi_vis2", "ARRNAME", "\x01",
+       [](SixTables &s, const char *t) { SET_TEXT(s.vis2->arrname, t); }},
+      {"write_oi_t3", "INSNAME", "\x80",
+       [](SixTables &s, const char *t) { SET_TEXT(s.t3->insname, t); }},
+      {"write_oi_t3", "DATE-OBS", "\n",
+       [](SixTables &s, const char *t) { SET_TEXT(s.t3->date_obs, t); }},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.writer) + " " + c.keyword);
+    const std::string path = test_file("-" + std::to_string(++n));
+    SixTables six;
+    c.set(six, c.text);
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0, result = 0;
+    write_oi_target(file.get(), *six.targets, &status);
+    ASSERT_EQ(status, 0);
+    Output o = capture([&] { result = six.writer(c.writer).write(file.get(), &status); });
+    EXPECT_EQ(status, BAD_KEYCHAR);
+    EXPECT_EQ(result, BAD_KEYCHAR);
+    EXPECT_TRUE(starts_with(o.err, std::string("CFITSIO error in ") + c.writer + ":\n")) << o.err;
+    EXPECT_NE(o.err.find(std::string(c.keyword) + " keyword"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(file.hdus(), 2) << "no table begun";
+    file.close();
+    expect_verified(path);
+  }
+}
+
+// The printable ends of ASCII and the quote, which CFITSIO doubles, are
+// stored as they are.
+TEST(TableWriter, PrintableKeywordTextsAreStored) {
+  const std::string path = test_file();
+  const char text[] = " !'~ O'Neil ~";
+  Wavelength wave{make_wavelength(text, 2)};
+  {
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0;
+    write_oi_wavelength(file.get(), *wave, 1, &status);
+    ASSERT_EQ(status, 0);
+  }
+  FitsFile file;
+  ASSERT_TRUE(file.open(path));
+  STATUS status = 0;
+  char value[FLEN_VALUE] = "";
+  fits_movabs_hdu(file.get(), 2, nullptr, &status);
+  fits_read_key(file.get(), TSTRING, "INSNAME", value, nullptr, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(value, text);
 }
 
 // The longest text a keyword card holds, 68 characters, is stored whole.
@@ -1638,20 +1819,19 @@ TEST(WriteOiFits, FileInAMissingFolder) {
 }
 
 // A table that fails stops the writing: its writer reports first, then the
-// whole-file writer; the tables before it stay in the closed file.
+// whole-file writer; no file is left.
 TEST(WriteOiFits, FailingTableIsReportedTwice) {
   const struct {
     const char *name;
     STATUS expected;
     const char *writer;
-    std::size_t tables_kept; // extensions after the primary array
     std::function<void(oi_fits &)> spoil;
   } cases[] = {
-      {"TooManyChannels", BAD_TFORM, "write_oi_vis", 4,
+      {"TooManyChannels", BAD_TFORM, "write_oi_vis",
        [](oi_fits &oi) {
          oi.visList = g_list_concat(append(nullptr, make_vis("VLTI", 10000, 0)), oi.visList);
        }},
-      {"TargetIdOverflow", NUM_OVERFLOW, "write_oi_target", 1,
+      {"TargetIdOverflow", NUM_OVERFLOW, "write_oi_target",
        [](oi_fits &oi) { oi.targets.targ[1].target_id = 65536; }},
   };
   for (const auto &c : cases) {
@@ -1670,8 +1850,7 @@ TEST(WriteOiFits, FailingTableIsReportedTwice) {
     std::size_t whole = o.err.find("CFITSIO error in write_oi_fits:\n");
     EXPECT_NE(whole, std::string::npos) << o.err;
     EXPECT_GT(whole, own.size());
-    EXPECT_EQ(extensions(path).size(), c.tables_kept);
-    expect_verified(path);
+    EXPECT_FALSE(fs::exists(path)) << "a failed write leaves no file";
 
     HushErrors hush(1);
     status = 0;
@@ -1680,6 +1859,201 @@ TEST(WriteOiFits, FailingTableIsReportedTwice) {
     EXPECT_EQ(o.err, "") << "hushed";
     fits_clear_errmsg();
   }
+}
+
+// ------------------------------------------ whole files, whole or not at all
+
+// A fresh folder of the test's own, so that whatever a write leaves in it
+// shows.
+std::string test_folder() {
+  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string folder = std::string(WRITER_TEST_DIR) + "/" + info->test_suite_name() + "." +
+                             info->name() + ".d";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::vector<std::string> folder_entries(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The dataset's last table fails, after every other was written.
+void spoil_last_table(oi_fits &oi) {
+  static_cast<oi_t3 *>(g_list_last(oi.t3List)->data)->record[0].sta_index[1] = 40000;
+}
+
+// A write that fails part-way leaves nothing behind: no new file, no
+// temporary one, and an existing file (which only "!" lets it replace) as it
+// was.
+TEST(WriteOiFits, FailedWriteLeavesNothing) {
+  HushErrors hush(1);
+  const struct {
+    const char *name;
+    bool existing, replace;
+    STATUS expected;
+    std::function<void(oi_fits &)> spoil;
+  } cases[] = {
+      {"LastTableNewFile", false, false, NUM_OVERFLOW, spoil_last_table},
+      {"LastTableReplacing", true, true, NUM_OVERFLOW, spoil_last_table},
+      {"LastTableReplacingNothing", false, true, NUM_OVERFLOW, spoil_last_table},
+      {"FirstTableReplacing", true, true, NUM_OVERFLOW,
+       [](oi_fits &oi) { oi.targets.targ[0].target_id = -40000; }},
+      {"KeywordTextReplacing", true, true, BAD_KEYCHAR,
+       [](oi_fits &oi) {
+         SET_TEXT(static_cast<oi_vis2 *>(oi.vis2List->data)->insname, "NPOI\x1b");
+       }},
+      {"ExistingWithoutReplace", true, false, FILE_NOT_CREATED, [](oi_fits &) {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = test_folder(), path = folder + "/data.fits";
+    std::string before;
+    if (c.existing) {
+      Dataset original;
+      init_oi_fits(&original.oi);
+      STATUS status = 0;
+      write_oi_fits(path.c_str(), original.oi, &status);
+      ASSERT_EQ(status, 0);
+      before = file_bytes(path);
+    }
+    Dataset ds;
+    fill_dataset(ds.oi);
+    c.spoil(ds.oi);
+    STATUS status = 0;
+    const std::string name = (c.replace ? "!" : "") + path;
+    EXPECT_EQ(write_oi_fits(name.c_str(), ds.oi, &status), c.expected);
+    EXPECT_EQ(status, c.expected);
+    fits_clear_errmsg();
+    if (c.existing) {
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"data.fits"});
+      EXPECT_EQ(file_bytes(path), before) << "the original is untouched";
+    } else {
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+// A write that succeeds leaves the new file alone in the folder, with the
+// permission bits a plain creation gives (those of the umask, whatever the
+// replaced file had).
+TEST(WriteOiFits, NewFileHasTheUmasksPermissions) {
+  const std::string folder = test_folder(), path = folder + "/data.fits";
+  Dataset ds;
+  fill_dataset(ds.oi);
+  const mode_t saved = umask(0);
+  const struct {
+    mode_t umask, original, expected;
+  } cases[] = {{022, 0, 0644}, {027, 0600, 0640}, {002, 0400, 0664}, {077, 0666, 0600}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+    fs::remove(path);
+    if (c.original) {
+      std::ofstream(path) << "not yet a FITS file";
+      ASSERT_EQ(chmod(path.c_str(), c.original), 0);
+    }
+    umask(c.umask);
+    STATUS status = 0;
+    write_oi_fits(("!" + path).c_str(), ds.oi, &status);
+    umask(0);
+    ASSERT_EQ(status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"data.fits"});
+  }
+  umask(saved);
+  Dataset back;
+  ASSERT_NO_FATAL_FAILURE(read_back(path, back));
+  expect_same(ds.oi, back.oi);
+}
+
+// A disk that fills up part-way, simulated with a limit on the size of the
+// files a child process may write: the write fails, CFITSIO's messages name
+// the file asked for, the file it was to replace stays as it was, and
+// nothing else is left.
+TEST(WriteOiFits, FullDiskLeavesTheOriginal) {
+  const std::string folder = test_folder(), path = folder + "/data.fits";
+  Dataset original, big;
+  fill_dataset(original.oi);
+  STATUS status = 0;
+  write_oi_fits(path.c_str(), original.oi, &status);
+  ASSERT_EQ(status, 0);
+  const std::string before = file_bytes(path);
+  init_oi_fits(&big.oi);
+  big.oi.targets = make_targets(2);
+  big.oi.visList = append(big.oi.visList, make_vis("VLTI", 64, 400)); // about 850 kB
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    oi_hush_errors = 1;
+    std::signal(SIGXFSZ, SIG_IGN); // a write beyond the limit then fails with EFBIG
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    STATUS s = 0;
+    write_oi_fits(("!" + path).c_str(), big.oi, &s);
+    std::string messages; // CFITSIO's pieces of 80 characters, joined
+    for (char piece[FLEN_ERRMSG]; fits_read_errmsg(piece);)
+      messages += piece;
+    const bool named = messages.find(path) != std::string::npos &&
+                       messages.find("/.oifits-") == std::string::npos;
+    _exit(s != WRITE_ERROR ? 1 : named ? 0 : 2);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child died of signal " << WTERMSIG(wstatus);
+  EXPECT_NE(WEXITSTATUS(wstatus), 1) << "the write did not fail with WRITE_ERROR";
+  EXPECT_NE(WEXITSTATUS(wstatus), 2) << "its messages do not name the target";
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"data.fits"});
+}
+
+// A folder the writer may not write: nothing is created or replaced.
+// (Root writes any folder, so this runs only for other users.)
+TEST(WriteOiFits, ReadOnlyFolder) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root may write a read-only folder";
+  HushErrors hush(1);
+  const std::string folder = test_folder(), path = folder + "/data.fits";
+  Dataset ds;
+  init_oi_fits(&ds.oi);
+  STATUS status = 0;
+  write_oi_fits(path.c_str(), ds.oi, &status);
+  ASSERT_EQ(status, 0);
+  const std::string before = file_bytes(path);
+  fill_dataset(ds.oi);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  for (const std::string &name : {"!" + path, folder + "/other.fits"}) {
+    SCOPED_TRACE(name);
+    status = 0;
+    EXPECT_EQ(write_oi_fits(name.c_str(), ds.oi, &status), FILE_NOT_CREATED);
+    fits_clear_errmsg();
+  }
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"data.fits"});
+}
+
+// Names that are not plain disk files take CFITSIO's own way: compressed
+// output and memory files.
+TEST(WriteOiFits, NamesThatAreNotPlainFiles) {
+  const std::string folder = test_folder(), gz = folder + "/data.fits.gz";
+  Dataset ds;
+  fill_dataset(ds.oi);
+  STATUS status = 0;
+  write_oi_fits(gz.c_str(), ds.oi, &status);
+  write_oi_fits("mem://dataset", ds.oi, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"data.fits.gz"});
+  EXPECT_EQ(file_bytes(gz).substr(0, 2), "\x1f\x8b") << "gzip output";
+  Dataset back;
+  ASSERT_NO_FATAL_FAILURE(read_back(gz, back));
+  expect_same(ds.oi, back.oi);
 }
 
 // ======================================================= corpus round trip
