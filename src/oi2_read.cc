@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "diagnostics.h"
+#include "header_guard.h"
 #include "oi2_kept.h"
 
 using namespace oifits;
@@ -710,7 +711,7 @@ STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_note
     return *pStatus;
   for (;;) {
     int hdutype;
-    if (fits_movrel_hdu(fptr, 1, &hdutype, pStatus))
+    if (move_to_next_hdu(fptr, &hdutype, pStatus))
       return *pStatus;
     const Kind *k = table_kind(fptr, hdutype);
     if (k && k->kind == kind)
@@ -726,12 +727,11 @@ STATUS oi2_read(const char *filename, oi2_dataset *pData, STATUS *pStatus) {
     return *pStatus;
   File file(raw);
   read_primary(raw, &pData->primary, pStatus);
-  int nhdu = 0;
-  fits_get_num_hdus(raw, &nhdu, pStatus);
-  for (int i = 2; i <= nhdu && *pStatus == 0; ++i) {
-    int hdutype;
-    if (fits_movabs_hdu(raw, i, &hdutype, pStatus))
+  for (int hdutype; *pStatus == 0;) {
+    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
+      *pStatus = 0;
       break;
+    }
     if (const Kind *k = table_kind(raw, hdutype)) {
       oi2_table *table = nullptr;
       oi2_read_table(raw, k->kind, &table, &pData->notes, pStatus);
