@@ -72,19 +72,37 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
   }
 }
 
+// CFITSIO knows where the next header starts once it has parsed the
+// current one; beyond the table of HDUs it would grow, nothing is checked.
+STATUS check_next_header(fitsfile *fptr, STATUS *pStatus) {
+  const int next = fptr->HDUposition + 1;
+  if (*pStatus == 0 && next <= fptr->Fptr->MAXHDU)
+    check_header(fptr, fptr->Fptr->headstart[next], pStatus);
+  return *pStatus;
+}
+
 } // namespace
 
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus) {
-  if (*pStatus)
-    return *pStatus;
-  // CFITSIO knows where the next header starts once it has parsed the
-  // current one; beyond its table of HDUs it would grow, nothing is checked.
-  const int next = fptr->HDUposition + 1;
-  if (next <= fptr->Fptr->MAXHDU)
-    check_header(fptr, fptr->Fptr->headstart[next], pStatus);
-  if (*pStatus)
+  if (check_next_header(fptr, pStatus))
     return *pStatus;
   return fits_movrel_hdu(fptr, 1, hdutype, pStatus);
+}
+
+STATUS check_all_headers(fitsfile *fptr, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  const int current = fptr->HDUposition + 1;
+  // Headers up to the last one known have been parsed already.
+  STATUS moving = 0;
+  fits_write_errmark();
+  fits_movabs_hdu(fptr, fptr->Fptr->maxhdu + 1, nullptr, &moving);
+  while (moving == 0 && check_next_header(fptr, pStatus) == 0)
+    fits_movrel_hdu(fptr, 1, nullptr, &moving);
+  moving = 0;
+  fits_movabs_hdu(fptr, current, nullptr, &moving);
+  fits_clear_errmark();
+  return *pStatus;
 }
 
 } // namespace oifits

@@ -12,6 +12,13 @@ namespace oifits {
 // NO_QUOTE with a message, and the file stays at the current HDU.
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus);
 
+// Checks every header of the file that CFITSIO has not parsed yet, so that
+// CFITSIO's own searches (fits_movnam_hdu, fits_get_num_hdus) parse none
+// unchecked, and returns to the current HDU.  Only a header that fails the
+// check is a failure here; where the file ends early or a header is
+// malformed, CFITSIO's own move will stop and say so.
+STATUS check_all_headers(fitsfile *fptr, STATUS *pStatus);
+
 } // namespace oifits
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "diagnostics.h"
 #include "exchange.h"
+#include "header_guard.h"
 #include "layout.h"
 
 using namespace oifits;
@@ -40,7 +41,7 @@ STATUS next_named_hdu(fitsfile *fptr, const char *reqName, STATUS *pStatus) {
   char extname[FLEN_VALUE];
   for (;;) {
     int hdutype;
-    if (fits_movrel_hdu(fptr, 1, &hdutype, pStatus))
+    if (move_to_next_hdu(fptr, &hdutype, pStatus))
       return *pStatus;
     if (hdutype != BINARY_TBL)
       continue;
@@ -59,6 +60,7 @@ STATUS specific_named_hdu(fitsfile *fptr, const char *reqName,
   if (*pStatus)
     return *pStatus;
   int nhdu;
+  check_all_headers(fptr, pStatus);
   if (fits_get_num_hdus(fptr, &nhdu, pStatus))
     return *pStatus;
   for (int i = 2; i <= nhdu; ++i) {
@@ -573,6 +575,7 @@ STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
 STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
+  check_all_headers(fptr, pStatus);
   fits_movnam_hdu(fptr, BINARY_TBL, const_cast<char *>("OI_TARGET"), 0, pStatus);
   read_chdu(fptr, kTargetLayout, pTargets, nullptr, pStatus);
   report_failure(kTargetLayout.reader, *pStatus);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "oifits2.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +292,20 @@ TEST(Oi2Hostile, RowsPastTheEndOfTheFileAllocateNothing) {
   STATUS status = 0;
   oi2_dataset d = {};
   EXPECT_NE(oi2_read(path.c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+}
+
+TEST(Oi2Hostile, HeaderThatWouldOverrunCfitsioIsRefusedBeforeItIsParsed) {
+  std::string path = fixture("overrun.fits", "OI_FLUX", kFlux,
+                             {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1);
+  // CFITSIO 4.2 copies an unquoted TTYPEn value into 70 bytes with strcpy.
+  ::fixture::patch_card(path, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'));
+  STATUS status = 0;
+  oi2_dataset d = {};
+  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), NO_QUOTE);
+  char message[FLEN_ERRMSG] = "";
+  fits_read_errmsg(message);
+  EXPECT_STREQ(message, "HDU 2: TTYPE1 is not a quoted string of at most 68 characters");
   oi2_dataset_free(&d);
 }
 

@@ -115,6 +115,13 @@ TEST(ReadOiFits, FailuresReportTwiceAndReleaseCleanly) {
          fixture::patch_card(p, "OI_REVN", "OI_REVN = '" + std::string(40, 'x') + "'", 4);
        },
        BAD_INTKEY, "CFITSIO error in read_next_oi_vis:\n"},
+      {"an unquoted TTYPE that would overrun CFITSIO's column name",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         fixture::patch_card(p, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'), 4);
+       },
+       NO_QUOTE, "CFITSIO error in read_oi_target:\n"},
       {"a wavelength table without INSNAME",
        [](const std::string &p) {
          File f(p);
