@@ -3,8 +3,10 @@
 // back, and the two datasets must hold the same: summary and every field.
 // A write the writer refuses is no fault.
 #include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +18,42 @@
 
 namespace {
 
-// The files of one fuzzing process, in a folder of its own.
-std::string input_file, output_file;
+namespace fs = std::filesystem;
+
+// The files of one fuzzing process, in a folder named after its process id.
+constexpr const char kFolderPrefix[] = "oifits-fuzz-";
+std::string folder, input_file, output_file;
 
 void remove_folder() {
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(input_file).parent_path(), ignored);
+  fs::remove_all(folder, ignored);
 }
 
 // /dev/shm, where present, keeps the files of every run off the disk.
-std::string scratch_base() {
+fs::path scratch_base() {
   if (const char *tmp = std::getenv("TMPDIR"))
     return tmp;
-  return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  return fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+// A crash leaves its process's folder behind: later runs remove the folders
+// of processes that are gone.
+void remove_stale_folders(const fs::path &base) {
+  std::error_code ignored;
+  for (const fs::directory_entry &entry : fs::directory_iterator(base, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0)
+      continue;
+    const long pid = std::atol(name.c_str() + sizeof kFolderPrefix - 1);
+    if (pid > 0 && kill(pid, 0) == -1 && errno == ESRCH)
+      fs::remove_all(entry.path(), ignored);
+  }
 }
 
 void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
 [[noreturn]] void fault(const char *what, const std::string &detail) {
+  remove_folder();
   std::fprintf(stderr, "oifits_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ",
                detail.c_str());
   std::abort();
@@ -78,9 +98,14 @@ void check_round_trip(const oi_fits &first) {
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::string folder = scratch_base() + "/oifits-fuzz-XXXXXX";
-  if (!mkdtemp(folder.data())) {
-    std::perror(folder.c_str());
+  const fs::path base = scratch_base();
+  remove_stale_folders(base);
+  folder = (base / (kFolderPrefix + std::to_string(getpid()))).string();
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (!fs::create_directory(folder, error)) {
+    std::fprintf(stderr, "oifits_fuzz: cannot make %s: %s\n", folder.c_str(),
+                 error.message().c_str());
     std::exit(1);
   }
   input_file = folder + "/in.fits";
