@@ -166,7 +166,10 @@ typedef struct {
 } oi_t3;
 
 /* While nonzero, failed operations print no "CFITSIO error in ..." report.
- * Revision warnings and lookup warnings are never silenced.  Starts at 0. */
+ * Revision warnings and lookup warnings are never silenced.  Starts at 0.
+ * Every failing operation reads it: set it before starting threads that
+ * call the library, never while one of them may be inside it.  Operations
+ * on different tables and files may otherwise run in threads at once. */
 OIFITS_API extern int oi_hush_errors;
 
 /* --- Reading (read_fits) ------------------------------------------------
