@@ -166,12 +166,17 @@ typedef struct {
 } oi_t3;
 
 /* While nonzero, failed operations print no "CFITSIO error in ..." report.
- * Revision warnings and lookup warnings are never silenced.  Starts at 0. */
+ * Revision warnings and lookup warnings are never silenced.  Starts at 0.
+ * Every failing operation reads it: set it before starting threads that
+ * call the library, never while one of them may be inside it.  Operations
+ * on different tables and files may otherwise run in threads at once. */
 OIFITS_API extern int oi_hush_errors;
 
 /* --- Reading (read_fits) ------------------------------------------------
  * The readers move fptr between extensions and leave it at the table read.
- * String cells wider than their field keep their first 16 (or 8) chars. */
+ * String cells wider than their field keep their first 16 (or 8) chars;
+ * a cell whose first byte is NUL reads as "NULL".  A FLAG byte reads as 0
+ * when it is 'F' or NUL, else 1.  OI_REVN must be an integer (BAD_INTKEY). */
 OIFITS_API STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets,
                                  STATUS *pStatus);
 OIFITS_API STATUS read_oi_array(fitsfile *fptr, char *arrname,

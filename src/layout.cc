@@ -1,127 +1,369 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace oifits {
 namespace {
 
-#define CELL(rec, fld, n) Place::Cell, offsetof(rec, fld), n, 0
-#define TEXT(rec, fld) Place::Text, offsetof(rec, fld), 1, sizeof(((rec *)0)->fld)
-#define CHANNELS(rec, fld) Place::PerChannel, offsetof(rec, fld), 0, 0
-#define WHOLE(rec, fld) Place::Column, offsetof(rec, fld), 0, 0
+// Revisions as oi2_item bit sets.
+constexpr unsigned R1 = 1u << 1, R2 = 1u << 2, R12 = R1 | R2, NONE = 0;
 
-const Column kTargetColumns[] = {
-    {"TARGET_ID", "I", "", TINT, CELL(target, target_id, 1)},
-    {"TARGET", "16A", "", TSTRING, TEXT(target, target)},
-    {"RAEP0", "D", "deg", TDOUBLE, CELL(target, raep0, 1)},
-    {"DECEP0", "D", "deg", TDOUBLE, CELL(target, decep0, 1)},
-    {"EQUINOX", "E", "yr", TFLOAT, CELL(target, equinox, 1)},
-    {"RA_ERR", "D", "deg", TDOUBLE, CELL(target, ra_err, 1)},
-    {"DEC_ERR", "D", "deg", TDOUBLE, CELL(target, dec_err, 1)},
-    {"SYSVEL", "D", "m/s", TDOUBLE, CELL(target, sysvel, 1)},
-    {"VELTYP", "8A", "", TSTRING, TEXT(target, veltyp)},
-    {"VELDEF", "8A", "", TSTRING, TEXT(target, veldef)},
-    {"PMRA", "D", "deg/yr", TDOUBLE, CELL(target, pmra, 1)},
-    {"PMDEC", "D", "deg/yr", TDOUBLE, CELL(target, pmdec, 1)},
-    {"PMRA_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmra_err, 1)},
-    {"PMDEC_ERR", "D", "deg/yr", TDOUBLE, CELL(target, pmdec_err, 1)},
-    {"PARALLAX", "E", "deg", TFLOAT, CELL(target, parallax, 1)},
-    {"PARA_ERR", "E", "deg", TFLOAT, CELL(target, para_err, 1)},
-    {"SPECTYP", "16A", "", TSTRING, TEXT(target, spectyp)},
+// Where a column lives in the revision-1 records.
+struct V1 {
+  Place place;
+  std::size_t offset;
+  int count;
+  std::size_t width;
+};
+#define CELL(rec, fld, n) V1{Place::Cell, offsetof(rec, fld), n, 0}
+#define TEXT(rec, fld) V1{Place::Text, offsetof(rec, fld), 1, sizeof(((rec *)0)->fld)}
+#define CHANNELS(rec, fld) V1{Place::PerChannel, offsetof(rec, fld), 0, 0}
+#define WHOLE(rec, fld) V1{Place::Column, offsetof(rec, fld), 0, 0}
+#define CELL1(rec, fld) CELL(rec, fld, 1)
+#define CELL2(rec, fld) CELL(rec, fld, 2)
+#define CELL3(rec, fld) CELL(rec, fld, 3)
+constexpr V1 kNoV1{Place::Cell, 0, 0, 0};
+
+constexpr int v1_datatype(oi2_type type) {
+  return type == OI2_INT      ? TINT
+         : type == OI2_FLOAT  ? TFLOAT
+         : type == OI2_DOUBLE ? TDOUBLE
+         : type == OI2_BOOL   ? TLOGICAL
+                              : TSTRING;
+}
+
+// The shape of a column follows from its format: '?' per channel, a
+// repeat above 1 fixed; VISREFMAP alone is a matrix.
+constexpr oi2_shape shape_of(const char *tform, bool matrix) {
+  return matrix ? OI2_MATRIX
+         : tform[0] == '?' ? OI2_PER_CHANNEL
+         : (tform[0] == '2' || tform[0] == '3') && tform[1] != '\0' &&
+                 (tform[1] < '0' || tform[1] > '9') && tform[1] != 'A'
+             ? OI2_FIXED
+             : OI2_SCALAR;
+}
+constexpr int count_of(const char *tform, bool matrix) {
+  return shape_of(tform, matrix) == OI2_FIXED ? tform[0] - '0' : 1;
+}
+
+constexpr ColumnSpec col(const char *name, const char *tform, const char *unit,
+                         oi2_type type, unsigned revisions, unsigned required,
+                         std::size_t offset, V1 v1 = kNoV1, bool matrix = false) {
+  return {{name, tform, unit, v1_datatype(type), v1.place, v1.offset, v1.count,
+           v1.width},
+          {name, tform, unit, type, shape_of(tform, matrix),
+           count_of(tform, matrix), revisions, required},
+          offset};
+}
+
+constexpr KeywordSpec key(const char *name, oi2_type type, const char *comment,
+                          const char *unit, unsigned revisions, unsigned required,
+                          std::size_t offset, std::size_t v1_offset = 0,
+                          KeyRole role = KeyRole::Plain) {
+  return {{name, type == OI2_STRING ? TSTRING : TDOUBLE, v1_offset, comment, unit,
+           role},
+          {name, "", unit ? unit : "", type, OI2_SCALAR, 1, revisions, required},
+          offset};
+}
+
+#define O2(rec, fld) offsetof(rec, fld)
+
+constexpr KeywordSpec kPrimaryKeywords[] = {
+#define PRIMARY(name, fld, comment, required)                                  \
+  key(name, OI2_STRING, comment, nullptr, R12, required, O2(oi2_primary, fld))
+    PRIMARY("ORIGIN", origin, "Institution responsible for the file", R2),
+    PRIMARY("DATE", date, "Date the file was written", R2),
+    PRIMARY("DATE-OBS", date_obs, "Start of the first observation", R2),
+    PRIMARY("CONTENT", content, "Standard of the file", R2),
+    PRIMARY("TELESCOP", telescop, "Facility", R2),
+    PRIMARY("INSTRUME", instrume, "Instrument", R2),
+    PRIMARY("OBSERVER", observer, "Observer", R2),
+    PRIMARY("OBJECT", object, "Object", R2),
+    PRIMARY("INSMODE", insmode, "Instrument mode", R2),
+    PRIMARY("REFERENC", referenc, "Bibliographic reference", NONE),
+    PRIMARY("PROG_ID", prog_id, "Programme identifier", NONE),
+    PRIMARY("PROCSOFT", procsoft, "Processing software", NONE),
+    PRIMARY("OBSTECH", obstech, "Observing technique", NONE),
+#undef PRIMARY
 };
 
-const Keyword kArrayKeywords[] = {
-    {"ARRNAME", TSTRING, offsetof(oi_array, arrname), "Array name", nullptr,
-     KeyRole::Name},
-    {"FRAME", TSTRING, offsetof(oi_array, frame), "Coordinate frame", nullptr,
-     KeyRole::Plain},
-    {"ARRAYX", TDOUBLE, offsetof(oi_array, arrayx),
-     "Array centre x coordinate", "m", KeyRole::Plain},
-    {"ARRAYY", TDOUBLE, offsetof(oi_array, arrayy),
-     "Array centre y coordinate", "m", KeyRole::Plain},
-    {"ARRAYZ", TDOUBLE, offsetof(oi_array, arrayz),
-     "Array centre z coordinate", "m", KeyRole::Plain},
+constexpr ColumnSpec kTargetSpec[] = {
+#define T(name, tform, unit, type, fld, v1)                                    \
+  col(name, tform, unit, type, R12, R12, O2(oi2_target, fld), v1(target, fld))
+    T("TARGET_ID", "I", "", OI2_INT, target_id, CELL1),
+    T("TARGET", "16A", "", OI2_STRING, target, TEXT),
+    T("RAEP0", "D", "deg", OI2_DOUBLE, raep0, CELL1),
+    T("DECEP0", "D", "deg", OI2_DOUBLE, decep0, CELL1),
+    T("EQUINOX", "E", "yr", OI2_FLOAT, equinox, CELL1),
+    T("RA_ERR", "D", "deg", OI2_DOUBLE, ra_err, CELL1),
+    T("DEC_ERR", "D", "deg", OI2_DOUBLE, dec_err, CELL1),
+    T("SYSVEL", "D", "m/s", OI2_DOUBLE, sysvel, CELL1),
+    T("VELTYP", "8A", "", OI2_STRING, veltyp, TEXT),
+    T("VELDEF", "8A", "", OI2_STRING, veldef, TEXT),
+    T("PMRA", "D", "deg/yr", OI2_DOUBLE, pmra, CELL1),
+    T("PMDEC", "D", "deg/yr", OI2_DOUBLE, pmdec, CELL1),
+    T("PMRA_ERR", "D", "deg/yr", OI2_DOUBLE, pmra_err, CELL1),
+    T("PMDEC_ERR", "D", "deg/yr", OI2_DOUBLE, pmdec_err, CELL1),
+    T("PARALLAX", "E", "deg", OI2_FLOAT, parallax, CELL1),
+    T("PARA_ERR", "E", "deg", OI2_FLOAT, para_err, CELL1),
+    T("SPECTYP", "16A", "", OI2_STRING, spectyp, TEXT),
+#undef T
+    col("CATEGORY", "3A", "", OI2_STRING, R2, NONE, O2(oi2_target, category)),
 };
 
-const Column kArrayColumns[] = {
-    {"TEL_NAME", "16A", "", TSTRING, TEXT(element, tel_name)},
-    {"STA_NAME", "16A", "", TSTRING, TEXT(element, sta_name)},
-    {"STA_INDEX", "I", "", TINT, CELL(element, sta_index, 1)},
-    {"DIAMETER", "E", "m", TFLOAT, CELL(element, diameter, 1)},
-    {"STAXYZ", "3D", "m", TDOUBLE, CELL(element, staxyz, 3)},
+constexpr KeywordSpec kArraySpecKeys[] = {
+    key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R12,
+        O2(oi2_array, arrname), offsetof(oi_array, arrname), KeyRole::Name),
+    key("FRAME", OI2_STRING, "Coordinate frame", nullptr, R12, R12,
+        O2(oi2_array, frame), offsetof(oi_array, frame)),
+    key("ARRAYX", OI2_DOUBLE, "Array centre x coordinate", "m", R12, R12,
+        O2(oi2_array, arrayx), offsetof(oi_array, arrayx)),
+    key("ARRAYY", OI2_DOUBLE, "Array centre y coordinate", "m", R12, R12,
+        O2(oi2_array, arrayy), offsetof(oi_array, arrayy)),
+    key("ARRAYZ", OI2_DOUBLE, "Array centre z coordinate", "m", R12, R12,
+        O2(oi2_array, arrayz), offsetof(oi_array, arrayz)),
 };
 
-const Keyword kWavelengthKeywords[] = {
-    {"INSNAME", TSTRING, offsetof(oi_wavelength, insname), "Detector name",
-     nullptr, KeyRole::Name},
+constexpr ColumnSpec kArraySpec[] = {
+    col("TEL_NAME", "16A", "", OI2_STRING, R12, R12, O2(oi2_array, tel_name),
+        TEXT(element, tel_name)),
+    col("STA_NAME", "16A", "", OI2_STRING, R12, R12, O2(oi2_array, sta_name),
+        TEXT(element, sta_name)),
+    col("STA_INDEX", "I", "", OI2_INT, R12, R12, O2(oi2_array, sta_index),
+        CELL(element, sta_index, 1)),
+    col("DIAMETER", "E", "m", OI2_FLOAT, R12, R12, O2(oi2_array, diameter),
+        CELL(element, diameter, 1)),
+    col("STAXYZ", "3D", "m", OI2_DOUBLE, R12, R12, O2(oi2_array, staxyz),
+        CELL(element, staxyz, 3)),
+    col("FOV", "D", "arcsec", OI2_DOUBLE, R2, R2, O2(oi2_array, fov)),
+    col("FOVTYPE", "6A", "", OI2_STRING, R2, R2, O2(oi2_array, fovtype)),
 };
 
-const Column kWavelengthColumns[] = {
-    {"EFF_WAVE", "E", "m", TFLOAT, WHOLE(oi_wavelength, eff_wave)},
-    {"EFF_BAND", "E", "m", TFLOAT, WHOLE(oi_wavelength, eff_band)},
+constexpr KeywordSpec kWavelengthSpecKeys[] = {
+    key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,
+        O2(oi2_wavelength, insname), offsetof(oi_wavelength, insname),
+        KeyRole::Name),
+};
+
+constexpr ColumnSpec kWavelengthSpec[] = {
+    col("EFF_WAVE", "E", "m", OI2_FLOAT, R12, R12, O2(oi2_wavelength, eff_wave),
+        WHOLE(oi_wavelength, eff_wave)),
+    col("EFF_BAND", "E", "m", OI2_FLOAT, R12, R12, O2(oi2_wavelength, eff_band),
+        WHOLE(oi_wavelength, eff_band)),
 };
 
 // The three measurement tables share their header fields.
-#define MEASUREMENT_KEYWORDS(rec)                                              \
-  {"DATE-OBS", TSTRING, offsetof(rec, date_obs),                               \
-   "UTC start date of observations", nullptr, KeyRole::Plain},                 \
-      {"ARRNAME", TSTRING, offsetof(rec, arrname), "Array name", nullptr,      \
-       KeyRole::Optional},                                                     \
-  {                                                                            \
-    "INSNAME", TSTRING, offsetof(rec, insname), "Detector name", nullptr,      \
-        KeyRole::Plain                                                         \
-  }
+#define MEASUREMENT_KEYWORDS(rec, rec1)                                        \
+  key("DATE-OBS", OI2_STRING, "UTC start date of observations", nullptr, R12,  \
+      R12, O2(rec, date_obs), offsetof(rec1, date_obs)),                       \
+      key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R2,               \
+          O2(rec, arrname), offsetof(rec1, arrname), KeyRole::Optional),       \
+      key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,           \
+          O2(rec, insname), offsetof(rec1, insname)),                          \
+      key("CORRNAME", OI2_STRING, "Correlation table name", nullptr, R2, NONE, \
+          O2(rec, corrname))
 
-const Keyword kVisKeywords[] = {MEASUREMENT_KEYWORDS(oi_vis)};
-const Keyword kVis2Keywords[] = {MEASUREMENT_KEYWORDS(oi_vis2)};
-const Keyword kT3Keywords[] = {MEASUREMENT_KEYWORDS(oi_t3)};
+constexpr KeywordSpec kVisSpecKeys[] = {
+    MEASUREMENT_KEYWORDS(oi2_vis, oi_vis),
+    key("AMPTYP", OI2_STRING, "Type of VISAMP", nullptr, R2, NONE,
+        O2(oi2_vis, amptyp)),
+    key("PHITYP", OI2_STRING, "Type of VISPHI", nullptr, R2, NONE,
+        O2(oi2_vis, phityp)),
+    key("AMPORDER", OI2_INT, "Polynomial order of differential VISAMP",
+        nullptr, R2, NONE, O2(oi2_vis, amporder)),
+    key("PHIORDER", OI2_INT, "Polynomial order of differential VISPHI",
+        nullptr, R2, NONE, O2(oi2_vis, phiorder)),
+};
+constexpr KeywordSpec kVis2SpecKeys[] = {MEASUREMENT_KEYWORDS(oi2_vis2, oi_vis2)};
+constexpr KeywordSpec kT3SpecKeys[] = {MEASUREMENT_KEYWORDS(oi2_t3, oi_t3)};
 
-#define LEADING_COLUMNS(rec)                                                   \
-  {"TARGET_ID", "I", "", TINT, CELL(rec, target_id, 1)},                  \
-      {"TIME", "D", "s", TDOUBLE, CELL(rec, time, 1)},                 \
-      {"MJD", "D", "day", TDOUBLE, CELL(rec, mjd, 1)},                 \
-      {"INT_TIME", "D", "s", TDOUBLE, CELL(rec, int_time, 1)}
+// A column both revisions have, and one only revision 2 has (optional).
+#define BOTH(rec, rec1, name, tform, unit, type, fld, v1)                      \
+  col(name, tform, unit, type, R12, R12, O2(rec, fld), v1(rec1, fld))
+#define NEW(rec, name, tform, unit, type, fld)                                 \
+  col(name, tform, unit, type, R2, NONE, O2(rec, fld))
 
-const Column kVisColumns[] = {
-    LEADING_COLUMNS(oi_vis_record),
-    {"VISAMP", "?D", "", TDOUBLE, CHANNELS(oi_vis_record, visamp)},
-    {"VISAMPERR", "?D", "", TDOUBLE, CHANNELS(oi_vis_record, visamperr)},
-    {"VISPHI", "?D", "deg", TDOUBLE, CHANNELS(oi_vis_record, visphi)},
-    {"VISPHIERR", "?D", "deg", TDOUBLE, CHANNELS(oi_vis_record, visphierr)},
-    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, ucoord, 1)},
-    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis_record, vcoord, 1)},
-    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis_record, sta_index, 2)},
-    {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_vis_record, flag)},
+#define LEADING_COLUMNS(rec, rec1)                                             \
+  BOTH(rec, rec1, "TARGET_ID", "I", "", OI2_INT, target_id, CELL1),            \
+      BOTH(rec, rec1, "TIME", "D", "s", OI2_DOUBLE, time, CELL1),              \
+      BOTH(rec, rec1, "MJD", "D", "day", OI2_DOUBLE, mjd, CELL1),              \
+      BOTH(rec, rec1, "INT_TIME", "D", "s", OI2_DOUBLE, int_time, CELL1)
+
+#define V(name, tform, unit, type, fld, v1)                                    \
+  BOTH(oi2_vis, oi_vis_record, name, tform, unit, type, fld, v1)
+#define VNEW(name, tform, unit, type, fld) NEW(oi2_vis, name, tform, unit, type, fld)
+constexpr ColumnSpec kVisSpec[] = {
+    LEADING_COLUMNS(oi2_vis, oi_vis_record),
+    V("VISAMP", "?D", "", OI2_DOUBLE, visamp, CHANNELS),
+    V("VISAMPERR", "?D", "", OI2_DOUBLE, visamperr, CHANNELS),
+    VNEW("CORRINDX_VISAMP", "J", "", OI2_INT, corrindx_visamp),
+    V("VISPHI", "?D", "deg", OI2_DOUBLE, visphi, CHANNELS),
+    V("VISPHIERR", "?D", "deg", OI2_DOUBLE, visphierr, CHANNELS),
+    VNEW("CORRINDX_VISPHI", "J", "", OI2_INT, corrindx_visphi),
+    col("VISREFMAP", "?L", "", OI2_BOOL, R2, NONE, O2(oi2_vis, visrefmap), kNoV1,
+        true),
+    VNEW("RVIS", "?D", "", OI2_DOUBLE, rvis),
+    VNEW("RVISERR", "?D", "", OI2_DOUBLE, rviserr),
+    VNEW("CORRINDX_RVIS", "J", "", OI2_INT, corrindx_rvis),
+    VNEW("IVIS", "?D", "", OI2_DOUBLE, ivis),
+    VNEW("IVISERR", "?D", "", OI2_DOUBLE, iviserr),
+    VNEW("CORRINDX_IVIS", "J", "", OI2_INT, corrindx_ivis),
+    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL1),
+    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL1),
+    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL2),
+    V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
+};
+#undef V
+#undef VNEW
+
+#define V(name, tform, unit, type, fld, v1)                                    \
+  BOTH(oi2_vis2, oi_vis2_record, name, tform, unit, type, fld, v1)
+constexpr ColumnSpec kVis2Spec[] = {
+    LEADING_COLUMNS(oi2_vis2, oi_vis2_record),
+    V("VIS2DATA", "?D", "", OI2_DOUBLE, vis2data, CHANNELS),
+    V("VIS2ERR", "?D", "", OI2_DOUBLE, vis2err, CHANNELS),
+    NEW(oi2_vis2, "CORRINDX_VIS2DATA", "J", "", OI2_INT, corrindx_vis2data),
+    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL1),
+    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL1),
+    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL2),
+    V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
+};
+#undef V
+
+#define V(name, tform, unit, type, fld, v1)                                    \
+  BOTH(oi2_t3, oi_t3_record, name, tform, unit, type, fld, v1)
+constexpr ColumnSpec kT3Spec[] = {
+    LEADING_COLUMNS(oi2_t3, oi_t3_record),
+    V("T3AMP", "?D", "", OI2_DOUBLE, t3amp, CHANNELS),
+    V("T3AMPERR", "?D", "", OI2_DOUBLE, t3amperr, CHANNELS),
+    NEW(oi2_t3, "CORRINDX_T3AMP", "J", "", OI2_INT, corrindx_t3amp),
+    V("T3PHI", "?D", "deg", OI2_DOUBLE, t3phi, CHANNELS),
+    V("T3PHIERR", "?D", "deg", OI2_DOUBLE, t3phierr, CHANNELS),
+    NEW(oi2_t3, "CORRINDX_T3PHI", "J", "", OI2_INT, corrindx_t3phi),
+    V("U1COORD", "1D", "m", OI2_DOUBLE, u1coord, CELL1),
+    V("V1COORD", "1D", "m", OI2_DOUBLE, v1coord, CELL1),
+    V("U2COORD", "1D", "m", OI2_DOUBLE, u2coord, CELL1),
+    V("V2COORD", "1D", "m", OI2_DOUBLE, v2coord, CELL1),
+    V("STA_INDEX", "3I", "", OI2_INT, sta_index, CELL3),
+    V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
+};
+#undef V
+
+// OI_FLUX, OI_CORR and OI_INSPOL exist only in the revision-2 model, at
+// their own revision 1.
+#define K(rec, name, type, comment, unit, required, fld)                       \
+  key(name, type, comment, unit, R1, required, O2(rec, fld))
+#define C(rec, name, tform, unit, type, required, fld)                         \
+  col(name, tform, unit, type, R1, required, O2(rec, fld))
+
+constexpr KeywordSpec kFluxSpecKeys[] = {
+    K(oi2_flux, "DATE-OBS", OI2_STRING, "UTC start date of observations", nullptr, R1, date_obs),
+    K(oi2_flux, "INSNAME", OI2_STRING, "Detector name", nullptr, R1, insname),
+    K(oi2_flux, "ARRNAME", OI2_STRING, "Array name", nullptr, NONE, arrname),
+    K(oi2_flux, "CORRNAME", OI2_STRING, "Correlation table name", nullptr, NONE, corrname),
+    K(oi2_flux, "FOV", OI2_DOUBLE, "Field of view", "arcsec", NONE, fov),
+    K(oi2_flux, "FOVTYPE", OI2_STRING, "Model for FOV", nullptr, NONE, fovtype),
+    K(oi2_flux, "CALSTAT", OI2_STRING, "Calibration status", nullptr, R1, calstat),
+};
+constexpr ColumnSpec kFluxSpec[] = {
+    C(oi2_flux, "TARGET_ID", "I", "", OI2_INT, R1, target_id),
+    C(oi2_flux, "MJD", "D", "day", OI2_DOUBLE, R1, mjd),
+    C(oi2_flux, "INT_TIME", "D", "s", OI2_DOUBLE, R1, int_time),
+    C(oi2_flux, "FLUXDATA", "?D", "", OI2_DOUBLE, R1, fluxdata),
+    C(oi2_flux, "FLUXERR", "?D", "", OI2_DOUBLE, R1, fluxerr),
+    C(oi2_flux, "CORRINDX_FLUXDATA", "J", "", OI2_INT, NONE, corrindx_fluxdata),
+    C(oi2_flux, "STA_INDEX", "I", "", OI2_INT, NONE, sta_index),
+    C(oi2_flux, "FLAG", "?L", "", OI2_BOOL, R1, flag),
 };
 
-const Column kVis2Columns[] = {
-    LEADING_COLUMNS(oi_vis2_record),
-    {"VIS2DATA", "?D", "", TDOUBLE, CHANNELS(oi_vis2_record, vis2data)},
-    {"VIS2ERR", "?D", "", TDOUBLE, CHANNELS(oi_vis2_record, vis2err)},
-    {"UCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, ucoord, 1)},
-    {"VCOORD", "1D", "m", TDOUBLE, CELL(oi_vis2_record, vcoord, 1)},
-    {"STA_INDEX", "2I", "", TINT, CELL(oi_vis2_record, sta_index, 2)},
-    {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_vis2_record, flag)},
+constexpr KeywordSpec kCorrSpecKeys[] = {
+    K(oi2_corr, "CORRNAME", OI2_STRING, "Correlation table name", nullptr, R1, corrname),
+    K(oi2_corr, "NDATA", OI2_INT, "Size of the correlation matrix", nullptr, R1, ndata),
+};
+constexpr ColumnSpec kCorrSpec[] = {
+    C(oi2_corr, "IINDX", "J", "", OI2_INT, R1, iindx),
+    C(oi2_corr, "JINDX", "J", "", OI2_INT, R1, jindx),
+    C(oi2_corr, "CORR", "D", "", OI2_DOUBLE, R1, corr),
 };
 
-const Column kT3Columns[] = {
-    LEADING_COLUMNS(oi_t3_record),
-    {"T3AMP", "?D", "", TDOUBLE, CHANNELS(oi_t3_record, t3amp)},
-    {"T3AMPERR", "?D", "", TDOUBLE, CHANNELS(oi_t3_record, t3amperr)},
-    {"T3PHI", "?D", "deg", TDOUBLE, CHANNELS(oi_t3_record, t3phi)},
-    {"T3PHIERR", "?D", "deg", TDOUBLE, CHANNELS(oi_t3_record, t3phierr)},
-    {"U1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u1coord, 1)},
-    {"V1COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v1coord, 1)},
-    {"U2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, u2coord, 1)},
-    {"V2COORD", "1D", "m", TDOUBLE, CELL(oi_t3_record, v2coord, 1)},
-    {"STA_INDEX", "3I", "", TINT, CELL(oi_t3_record, sta_index, 3)},
-    {"FLAG", "?L", "", TLOGICAL, CHANNELS(oi_t3_record, flag)},
+constexpr KeywordSpec kInspolSpecKeys[] = {
+    K(oi2_inspol, "DATE-OBS", OI2_STRING, "UTC start date of observations", nullptr, R1, date_obs),
+    K(oi2_inspol, "NPOL", OI2_INT, "Number of polarisation types", nullptr, R1, npol),
+    K(oi2_inspol, "ARRNAME", OI2_STRING, "Array name", nullptr, R1, arrname),
+    K(oi2_inspol, "ORIENT", OI2_STRING, "Orientation of the Jones matrix", nullptr, R1, orient),
+    K(oi2_inspol, "MODEL", OI2_STRING, "How the Jones matrix was derived", nullptr, R1, model),
 };
+constexpr ColumnSpec kInspolSpec[] = {
+    C(oi2_inspol, "TARGET_ID", "I", "", OI2_INT, R1, target_id),
+    C(oi2_inspol, "INSNAME", "16A", "", OI2_STRING, R1, insname),
+    C(oi2_inspol, "MJD_OBS", "D", "day", OI2_DOUBLE, R1, mjd_obs),
+    C(oi2_inspol, "MJD_END", "D", "day", OI2_DOUBLE, R1, mjd_end),
+    C(oi2_inspol, "JXX", "?C", "", OI2_COMPLEX, R1, jxx),
+    C(oi2_inspol, "JYY", "?C", "", OI2_COMPLEX, R1, jyy),
+    C(oi2_inspol, "JXY", "?C", "", OI2_COMPLEX, R1, jxy),
+    C(oi2_inspol, "JYX", "?C", "", OI2_COMPLEX, R1, jyx),
+    C(oi2_inspol, "STA_INDEX", "I", "", OI2_INT, R1, sta_index),
+};
+#undef K
+#undef C
 
 template <class T, std::size_t N> constexpr int size(const T (&)[N]) {
   return static_cast<int>(N);
 }
+template <class T, std::size_t N> constexpr int size(const std::array<T, N> &) {
+  return static_cast<int>(N);
+}
+
+// The revision-1 layouts hold the items revision 1 defines, in order.
+template <class Spec, std::size_t N> constexpr int count_v1(const Spec (&specs)[N]) {
+  int n = 0;
+  for (const Spec &s : specs)
+    n += (s.item.revisions & R1) != 0;
+  return n;
+}
+template <int M, class Spec, std::size_t N>
+constexpr auto v1_items(const Spec (&specs)[N]) {
+  std::array<decltype(specs[0].v1), M> out{};
+  int j = 0;
+  for (const Spec &s : specs)
+    if (s.item.revisions & R1)
+      out[j++] = s.v1;
+  return out;
+}
+#define V1_ITEMS(specs) v1_items<count_v1(specs)>(specs)
+
+constexpr auto kTargetColumns = V1_ITEMS(kTargetSpec);
+constexpr auto kArrayKeywords = V1_ITEMS(kArraySpecKeys);
+constexpr auto kArrayColumns = V1_ITEMS(kArraySpec);
+constexpr auto kWavelengthKeywords = V1_ITEMS(kWavelengthSpecKeys);
+constexpr auto kWavelengthColumns = V1_ITEMS(kWavelengthSpec);
+constexpr auto kVisKeywords = V1_ITEMS(kVisSpecKeys);
+constexpr auto kVisColumns = V1_ITEMS(kVisSpec);
+constexpr auto kVis2Keywords = V1_ITEMS(kVis2SpecKeys);
+constexpr auto kVis2Columns = V1_ITEMS(kVis2Spec);
+constexpr auto kT3Keywords = V1_ITEMS(kT3SpecKeys);
+constexpr auto kT3Columns = V1_ITEMS(kT3Spec);
+
+#define KIND(k, ext, keys, cols, rec, latest)                                  \
+  {k, ext, keys, size(keys), cols, size(cols), sizeof(rec), latest}
+const Kind kKinds[OI2_NKINDS] = {
+    {OI2_PRIMARY, "", kPrimaryKeywords, size(kPrimaryKeywords), nullptr, 0,
+     sizeof(oi2_primary), 2},
+    {OI2_TARGET, "OI_TARGET", nullptr, 0, kTargetSpec, size(kTargetSpec),
+     sizeof(oi2_target), 2},
+    KIND(OI2_ARRAY, "OI_ARRAY", kArraySpecKeys, kArraySpec, oi2_array, 2),
+    KIND(OI2_WAVELENGTH, "OI_WAVELENGTH", kWavelengthSpecKeys, kWavelengthSpec,
+         oi2_wavelength, 2),
+    KIND(OI2_VIS, "OI_VIS", kVisSpecKeys, kVisSpec, oi2_vis, 2),
+    KIND(OI2_VIS2, "OI_VIS2", kVis2SpecKeys, kVis2Spec, oi2_vis2, 2),
+    KIND(OI2_T3, "OI_T3", kT3SpecKeys, kT3Spec, oi2_t3, 2),
+    KIND(OI2_FLUX, "OI_FLUX", kFluxSpecKeys, kFluxSpec, oi2_flux, 1),
+    KIND(OI2_CORR, "OI_CORR", kCorrSpecKeys, kCorrSpec, oi2_corr, 1),
+    KIND(OI2_INSPOL, "OI_INSPOL", kInspolSpecKeys, kInspolSpec, oi2_inspol, 1),
+};
 
 #define READ_WARNING(table)                                                    \
   "WARNING! Expecting value %d for OI_REVN keyword in " table                  \
@@ -136,9 +378,9 @@ template <class T, std::size_t N> constexpr int size(const T (&)[N]) {
    READ_WARNING(ext),                                                          \
    "write_" fn,                                                                \
    WRITE_WARNING(var, "write_" fn),                                            \
-   kws,                                                                        \
+   kws.data(),                                                                 \
    size(kws),                                                                  \
-   cols,                                                                       \
+   cols.data(),                                                                \
    size(cols),                                                                 \
    true,                                                                       \
    offsetof(rec, revision),                                                    \
@@ -155,21 +397,22 @@ template <class T, std::size_t N> constexpr int size(const T (&)[N]) {
 const Layout kTargetLayout = {
     "OI_TARGET", "read_oi_target", READ_WARNING("OI_TARGETS"),
     "write_oi_target", WRITE_WARNING("targets", "write_oi_target"),
-    nullptr, 0, kTargetColumns, size(kTargetColumns), false,
+    nullptr, 0, kTargetColumns.data(), size(kTargetColumns), false,
     offsetof(oi_target, revision), offsetof(oi_target, ntarget), false,
     offsetof(oi_target, targ), sizeof(target), 0, -1, 0};
 
 const Layout kArrayLayout = {
     "OI_ARRAY", "read_next_oi_array", READ_WARNING("OI_ARRAY"),
     "write_oi_array", WRITE_WARNING("array", "write_oi_array"),
-    kArrayKeywords, size(kArrayKeywords), kArrayColumns, size(kArrayColumns),
+    kArrayKeywords.data(), size(kArrayKeywords), kArrayColumns.data(),
+    size(kArrayColumns),
     true, offsetof(oi_array, revision), offsetof(oi_array, nelement), false,
     offsetof(oi_array, elem), sizeof(element), 0, -1, 0};
 
 const Layout kWavelengthLayout = {
     "OI_WAVELENGTH", "read_next_oi_wavelength", READ_WARNING("OI_WAVELENGTH"),
     "write_oi_wavelength", WRITE_WARNING("wave", "write_oi_wavelength"),
-    kWavelengthKeywords, size(kWavelengthKeywords), kWavelengthColumns,
+    kWavelengthKeywords.data(), size(kWavelengthKeywords), kWavelengthColumns.data(),
     size(kWavelengthColumns), true, offsetof(oi_wavelength, revision),
     offsetof(oi_wavelength, nwave), false, 0, 0, 0, -1, 0};
 
@@ -181,6 +424,15 @@ const Layout kVis2Layout = MEASUREMENT_LAYOUT(
     kVis2Columns, 4);
 const Layout kT3Layout = MEASUREMENT_LAYOUT(
     "OI_T3", "oi_t3", "t3", oi_t3, oi_t3_record, kT3Keywords, kT3Columns, 4);
+
+const Kind &kind_of(oi2_kind kind) { return kKinds[kind]; }
+
+const Kind *kind_named(const char *extname) {
+  for (const Kind &k : kKinds)
+    if (k.kind != OI2_PRIMARY && std::strcmp(k.extname, extname) == 0)
+      return &k;
+  return nullptr;
+}
 
 long rows_per_chunk(fitsfile *fptr) {
   STATUS status = 0;

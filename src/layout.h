@@ -1,13 +1,17 @@
-// The six OI-FITS table layouts, stated once as data: extension names,
-// header keywords with comments and units, columns with formats, units and
-// the record fields they fill.  The reader, the writer, the releases, the
-// duplicates and the tests all follow these descriptions.
+// The OI-FITS table layouts, stated once as data: extension names, header
+// keywords with comments and units, columns with formats, units, the
+// revisions that define them and the record fields they fill, in the
+// revision-1 records (exchange.h) and in the revision-2 model (oifits2.h).
+// The revision-1 layouts of the six tables are derived from the same
+// description.  The readers, the writers, the releases, the duplicates and
+// the tests all follow these descriptions.
 #ifndef OIFITS_LAYOUT_H
 #define OIFITS_LAYOUT_H
 
 #include <cstddef>
 
 #include "exchange.h"
+#include "oifits2.h"
 
 namespace oifits {
 
@@ -68,6 +72,37 @@ struct Layout {
   int channel_column;       // index of the column giving nwave, or -1
   int leading_cells;        // cells read before a row's arrays are allocated
 };
+
+// One item (keyword or column) of a kind in both models: its place in the
+// revision-1 records (unused by items revision 1 lacks or kinds it has no
+// records for), its description and the offset of its field in the oi2_*
+// record.
+struct ColumnSpec {
+  Column v1;
+  oi2_item item;
+  std::size_t offset;
+};
+struct KeywordSpec {
+  Keyword v1;
+  oi2_item item;
+  std::size_t offset;
+};
+
+// A kind of header in the revision-2 model.
+struct Kind {
+  oi2_kind kind;
+  const char *extname; // "" for the primary header
+  const KeywordSpec *keywords;
+  int nkeywords;
+  const ColumnSpec *columns;
+  int ncolumns;
+  std::size_t record_size; // of the oi2_* record
+  int latest;              // the newest revision of the kind
+};
+
+// The kind of each oi2_kind; the kind whose EXTNAME is `extname`, or null.
+const Kind &kind_of(oi2_kind kind);
+const Kind *kind_named(const char *extname);
 
 extern const Layout kTargetLayout;
 extern const Layout kArrayLayout;

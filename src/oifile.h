@@ -15,6 +15,17 @@
  * sets only fields it can release and leaves the rest as they were.
  * Do not call init_oi_fits before read_oi_fits: the read makes new indexes
  * and does not give back the ones init_oi_fits made.
+ *
+ * Threads: operations on different datasets and different files may run
+ * in several threads at once, with a CFITSIO built reentrant (its
+ * fits_is_reentrant() gives 1, as Debian's does).  A dataset that no
+ * thread changes may also be written out, looked up, copied and
+ * summarised with dup_oi_fits_summary by several threads at once.
+ * format_oi_fits_summary and print_oi_fits_summary share one module-wide
+ * string (pGStr): call them from one thread at a time.  Change
+ * oi_hush_errors only while no other thread is in the library.  CFITSIO
+ * keeps one message stack for the process, so the reports of two failures
+ * at once may mix their messages.
  */
 #ifndef OIFITS_OIFILE_H
 #define OIFITS_OIFILE_H
@@ -69,9 +80,13 @@ OIFITS_API STATUS write_oi_fits(const char *filename, oi_fits oi,
                                 STATUS *pStatus);
 
 /* The returned text belongs to the library and is valid until the next
- * call of either summary operation. */
+ * call of either summary operation.  Not for threads: see above. */
 OIFITS_API const char *format_oi_fits_summary(const oi_fits *pOi);
 OIFITS_API void print_oi_fits_summary(const oi_fits *pOi);
+/* The same text in a new malloc'd string that the caller owns and releases
+ * with free; null when memory runs out.  Keeps no state, so threads may
+ * call it at once. */
+OIFITS_API char *dup_oi_fits_summary(const oi_fits *pOi);
 
 /* Deep copies in new malloc'd records; release with free_oi_* then free.
  * Return null, allocating nothing, when memory runs out. */

@@ -1,6 +1,7 @@
 // The table reader: finds OI-FITS tables among a file's extensions and reads
 // them into records, following the layouts of layout.cc.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 
 #include "diagnostics.h"
 #include "exchange.h"
+#include "header_guard.h"
 #include "layout.h"
-#include "table_ops.h"
 
 using namespace oifits;
 
@@ -22,6 +23,15 @@ constexpr int kRevision = 1;
 // The null value of every numeric cell read: 0 as int, float, double and
 // BOOL, so that CFITSIO looks for no undefined values.
 const double kNullValue[1] = {0.0};
+// The null value of text cells.  CFITSIO copies it whole into any cell
+// whose first byte is NUL, whatever the column's width.
+const char kNullText[] = "NULL";
+
+// Bytes of the buffer a cell of `width` characters is read into: room for
+// the characters or the null text, and a NUL.
+std::size_t text_buffer_size(LONGLONG width) {
+  return std::max<LONGLONG>(width, sizeof(kNullText) - 1) + 1;
+}
 
 // Moves to the next binary table after the current HDU whose EXTNAME is
 // reqName.  END_OF_FILE means there is none.
@@ -31,7 +41,7 @@ STATUS next_named_hdu(fitsfile *fptr, const char *reqName, STATUS *pStatus) {
   char extname[FLEN_VALUE];
   for (;;) {
     int hdutype;
-    if (fits_movrel_hdu(fptr, 1, &hdutype, pStatus))
+    if (move_to_next_hdu(fptr, &hdutype, pStatus))
       return *pStatus;
     if (hdutype != BINARY_TBL)
       continue;
@@ -50,6 +60,7 @@ STATUS specific_named_hdu(fitsfile *fptr, const char *reqName,
   if (*pStatus)
     return *pStatus;
   int nhdu;
+  check_all_headers(fptr, pStatus);
   if (fits_get_num_hdus(fptr, &nhdu, pStatus))
     return *pStatus;
   for (int i = 2; i <= nhdu; ++i) {
@@ -79,6 +90,34 @@ void copy_text(char *dest, std::size_t size, const char *src) {
   dest[n] = '\0';
 }
 
+// Reads an integer keyword into *value.  Its text is checked before any
+// conversion, since CFITSIO (4.2) overruns a buffer converting a long text
+// that is no integer: only an optionally signed run of digits is taken.
+STATUS read_int_key(fitsfile *fptr, const char *name, int *value,
+                    STATUS *pStatus) {
+  char text[FLEN_VALUE], comment[FLEN_COMMENT], message[FLEN_ERRMSG];
+  if (fits_read_keyword(fptr, name, text, comment, pStatus))
+    return *pStatus;
+  if (!text[0]) // a blank value, as CFITSIO reports it
+    return *pStatus = VALUE_UNDEFINED;
+  const char *digits = text + (text[0] == '+' || text[0] == '-');
+  const std::size_t ndigits = std::strspn(digits, "0123456789");
+  if (ndigits == 0 || digits[ndigits + std::strspn(digits + ndigits, " ")] != '\0') {
+    std::snprintf(message, sizeof message, "keyword %s is not an integer", name);
+    fail(pStatus, BAD_INTKEY, message);
+    return *pStatus;
+  }
+  errno = 0;
+  const long n = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || n < INT_MIN || n > INT_MAX) {
+    std::snprintf(message, sizeof message, "keyword %s is out of range", name);
+    fail(pStatus, NUM_OVERFLOW, message);
+    return *pStatus;
+  }
+  *value = static_cast<int>(n);
+  return 0;
+}
+
 // Header keywords after OI_REVN.  A Name keyword is taken from `name` when
 // the caller gives one; an Optional one that is missing leaves the field empty.
 void read_keywords(fitsfile *fptr, const Layout &layout, void *table,
@@ -104,20 +143,36 @@ void read_keywords(fitsfile *fptr, const Layout &layout, void *table,
   }
 }
 
-// Refuses a row count whose data cannot lie within the file, so that a
-// header claiming billions of rows allocates nothing.
-void check_rows_fit(fitsfile *fptr, long nrows, STATUS *pStatus) {
-  LONGLONG headstart, datastart, dataend, naxis1 = 0;
-  fits_get_hduaddrll(fptr, &headstart, &datastart, &dataend, pStatus);
-  fits_read_key(fptr, TLONGLONG, "NAXIS1", &naxis1, nullptr, pStatus);
-  if (*pStatus)
+// Refuses, before anything is allocated, rows the reader cannot read: rows
+// whose data cannot lie within the file, a table without the column read
+// first (as that read would), and rows of no width, whose columns hold no
+// value for any cell read but would let a small header claim any number of
+// rows.  (CFITSIO refuses rows whose width is not that of their columns.)
+void check_rows(fitsfile *fptr, const Layout &layout, long nrows, STATUS *pStatus) {
+  if (*pStatus || nrows == 0)
     return;
-  LONGLONG available = fptr->Fptr->logfilesize - datastart;
-  if (nrows > 0 && (available <= 0 || nrows > available / std::max<LONGLONG>(naxis1, 1)))
-    fail(pStatus, READ_ERROR, "table rows run past the end of the file");
+  const FITSfile *file = fptr->Fptr;
+  const LONGLONG available = file->logfilesize - file->datastart;
+  if (file->rowlength > 0 && nrows > available / file->rowlength)
+    return fail(pStatus, READ_ERROR, "table rows run past the end of the file");
+  const Column &first = layout.columns[std::max(layout.channel_column, 0)];
+  int colnum;
+  if (fits_get_colnum(fptr, CASEINSEN, const_cast<char *>(first.name), &colnum,
+                      pStatus))
+    return;
+  if (file->rowlength == 0)
+    fail(pStatus, BAD_ROW_WIDTH, "table rows have no width");
 }
 
-// Nothing is allocated once a failure is known.
+// CFITSIO gives a FLAG byte other than T, F and NUL as the byte itself; any
+// such byte reads as 1, flagged, so that data the file did not mark good is
+// never taken for good.
+void normalize_flags(void *flags, long n) {
+  BOOL *flag = static_cast<BOOL *>(flags);
+  for (long k = 0; k < n; ++k)
+    flag[k] = flag[k] != 0;
+}
+
 // Copies one cell's values; the sizes of scalar cells are copied inline,
 // which matters when a chunk of rows is copied cell by cell.
 void copy_cell(void *dest, const void *source, std::size_t bytes) {
@@ -133,6 +188,7 @@ void copy_cell(void *dest, const void *source, std::size_t bytes) {
   }
 }
 
+// Nothing is allocated once a failure is known.
 void *allocate(std::size_t n, std::size_t size, STATUS *pStatus) {
   if (*pStatus)
     return nullptr;
@@ -142,7 +198,7 @@ void *allocate(std::size_t n, std::size_t size, STATUS *pStatus) {
   return p;
 }
 
-// Reads cells of one table.  Column numbers (and the buffer widths of text
+// Reads cells of one table.  Column numbers (and the buffers of text
 // columns) are looked up at a column's first use and kept for later rows.
 class CellReader {
 public:
@@ -159,23 +215,33 @@ public:
     int anynul;
     fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1, nvalues,
                   const_cast<double *>(kNullValue), dest, &anynul, pStatus);
+    if (col.datatype == TLOGICAL)
+      normalize_flags(dest, nvalues);
   }
 
   // One row record: the leading cells, then the row's per-channel arrays,
-  // then the other cells, in column order.  False when an allocation failed.
-  bool read_row(char *row, long irow, STATUS *pStatus) {
-    for (int i = 0; i < layout_.ncolumns; ++i) {
+  // then the other cells, in column order.  It stops at the first failure,
+  // so the row's arrays exist only when its leading cells were read.
+  void read_row(char *row, long irow, STATUS *pStatus) {
+    for (int i = 0; i < layout_.ncolumns && *pStatus == 0; ++i) {
       const Column &col = layout_.columns[i];
       if (i == layout_.leading_cells && !allocate_channels(row, pStatus))
-        return false;
+        return;
       void *dest = col.place == Place::PerChannel ? field<void *>(row, col.offset)
                                                   : row + col.offset;
       read(i, irow, cell_values(col, nwave_), dest, pStatus);
     }
-    return true;
   }
 
 private:
+  // The buffer a text column is read through, and whether its cells are
+  // variable-length ones, with the longest text its format declares.
+  struct Text {
+    std::vector<char> buffer;
+    bool variable = false;
+    LONGLONG declared = 0;
+  };
+
   bool lookup(int i, STATUS *pStatus) {
     if (colnum_[i])
       return true;
@@ -184,24 +250,53 @@ private:
                         &colnum_[i], pStatus))
       return false;
     if (col.place == Place::Text) {
-      // CFITSIO writes the whole cell and a NUL; a wide column must not
-      // overrun the record's field, so it is read through its own buffer.
-      int typecode, dispwidth = 0;
+      // CFITSIO writes the whole cell (or the null text) and a NUL; a wide
+      // column must not overrun the record's field, so it is read through
+      // its own buffer.
+      int typecode = 0, dispwidth = 0;
       long repeat = 0, width = 0;
       fits_get_coltype(fptr_, colnum_[i], &typecode, &repeat, &width, pStatus);
       fits_get_col_display_width(fptr_, colnum_[i], &dispwidth, pStatus);
-      text_[i].assign(std::max({repeat, width, long{dispwidth}, 0L}) + 1, '\0');
+      Text &text = text_[i];
+      text.buffer.assign(text_buffer_size(std::max({repeat, width, long{dispwidth}})),
+                         '\0');
+      text.variable = typecode < 0;
+      // A variable-length column (rPA(max)) declares its longest text as its
+      // width; one declaring none is bounded by the heap alone.
+      const char *tform = fptr_->Fptr->tableptr[colnum_[i] - 1].tform;
+      text.declared = std::strchr(tform, '(') ? width : LLONG_MAX;
     }
     return *pStatus == 0;
   }
 
   void read_text(int i, long irow, char *dest, STATUS *pStatus) {
-    char *cell = text_[i].data();
+    Text &text = text_[i];
+    if (text.variable && !fit_variable_text(text, colnum_[i], irow, pStatus))
+      return;
+    char *cell = text.buffer.data();
     int anynul;
     if (fits_read_col(fptr_, TSTRING, colnum_[i], irow, 1, 1,
-                      const_cast<char *>("NULL"), &cell, &anynul, pStatus))
+                      const_cast<char *>(kNullText), &cell, &anynul, pStatus))
       return;
     copy_text(dest, layout_.columns[i].width, cell);
+  }
+
+  // Sizes the buffer of a variable-length cell from the row's descriptor,
+  // which CFITSIO follows unchecked: a text longer than the column declares,
+  // or lying outside the heap, is refused.
+  bool fit_variable_text(Text &text, int colnum, long irow, STATUS *pStatus) {
+    LONGLONG length, offset;
+    if (fits_read_descriptll(fptr_, colnum, irow, &length, &offset, pStatus))
+      return false;
+    const LONGLONG heap = fptr_->Fptr->heapsize;
+    if (length > text.declared)
+      fail(pStatus, BAD_HEAP_PTR,
+           "variable-length text longer than its column's maximum");
+    else if (length < 0 || offset < 0 || offset > heap || length > heap - offset)
+      fail(pStatus, BAD_HEAP_PTR, "variable-length text lies outside the heap");
+    else
+      text.buffer.assign(text_buffer_size(length), '\0');
+    return *pStatus == 0;
   }
 
   bool allocate_channels(char *row, STATUS *pStatus) {
@@ -212,8 +307,7 @@ private:
       std::size_t bytes = std::size_t(nwave_) * value_size(col.datatype);
       void *block = std::malloc(std::max<std::size_t>(1, bytes));
       if (!block) {
-        if (*pStatus == 0)
-          fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
+        fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
         return false;
       }
       field<void *>(row, col.offset) = block;
@@ -225,7 +319,7 @@ private:
   const Layout &layout_;
   int nwave_;
   std::vector<int> colnum_;
-  std::vector<std::vector<char>> text_;
+  std::vector<Text> text_;
 };
 
 // Whether CFITSIO converts an unscaled column of the stored type into the
@@ -286,7 +380,7 @@ long safe_rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
 // Reads a table a chunk of rows at a time, column by column, copying each
 // column's values into the rows and allocating the per-channel arrays as
 // it fills them.  Used only where safe_rows_per_chunk allows it, so the records
-// end as a row-by-row read leaves them.
+// end as a row-by-row read leaves them when the read succeeds.
 class ChunkReader {
 public:
   ChunkReader(fitsfile *fptr, const Layout &layout, int nwave,
@@ -299,24 +393,20 @@ public:
     buffer_.resize(chunk * widest);
   }
 
-  // The number of rows done with.  A chunk that cannot be read whole loses
-  // the arrays it was given.  When the file failed, the row-by-row walk
-  // takes over from the chunk's first row to give every row its arrays;
-  // when memory ran out, the table ends there, as the walk ends.
-  long read(char *rows, long nrows, STATUS *pStatus) {
+  // A failure ends the read: the rows of the chunks before keep their
+  // arrays, those of the failed chunk keep the arrays they were given, and
+  // nothing more is allocated.
+  void read(char *rows, long nrows, STATUS *pStatus) {
     for (long first = 0; first < nrows; first += chunk_) {
       long n = std::min(chunk_, nrows - first);
       char *chunk_rows = rows + first * layout_.row_size;
       for (int i = 0; i < layout_.ncolumns; ++i)
         if (!read_column(i, chunk_rows, first + 1, n, pStatus)) {
-          release_arrays(chunk_rows, n);
-          if (*pStatus)
-            return first;
-          fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
-          return nrows;
+          if (*pStatus == 0)
+            fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
+          return;
         }
     }
-    return nrows;
   }
 
 private:
@@ -324,7 +414,7 @@ private:
   std::size_t cell_bytes(int i) const {
     const Column &col = layout_.columns[i];
     if (col.place == Place::Text)
-      return fptr_->Fptr->tableptr[colnum_[i] - 1].trepeat + 1;
+      return text_buffer_size(fptr_->Fptr->tableptr[colnum_[i] - 1].trepeat);
     return cell_values(col, nwave_) * value_size(col.datatype);
   }
 
@@ -340,7 +430,7 @@ private:
       texts_[r] = buffer_.data() + r * bytes;
     int anynul;
     if (fits_read_col(fptr_, TSTRING, colnum_[i], firstrow, 1, n,
-                      const_cast<char *>("NULL"), texts_.data(), &anynul, pStatus))
+                      const_cast<char *>(kNullText), texts_.data(), &anynul, pStatus))
       return false;
     const Column &col = layout_.columns[i];
     for (long r = 0; r < n; ++r)
@@ -352,11 +442,14 @@ private:
   bool read_values(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
     const Column &col = layout_.columns[i];
     const std::size_t bytes = cell_bytes(i);
+    const long nvalues = n * cell_values(col, nwave_);
     int anynul;
-    if (fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1,
-                      n * cell_values(col, nwave_), const_cast<double *>(kNullValue),
-                      buffer_.data(), &anynul, pStatus))
+    if (fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1, nvalues,
+                      const_cast<double *>(kNullValue), buffer_.data(), &anynul,
+                      pStatus))
       return false;
+    if (col.datatype == TLOGICAL)
+      normalize_flags(buffer_.data(), nvalues);
     for (long r = 0; r < n; ++r) {
       char *row = rows + r * layout_.row_size;
       void *dest = row + col.offset;
@@ -369,13 +462,6 @@ private:
       copy_cell(dest, buffer_.data() + r * bytes, bytes);
     }
     return true;
-  }
-
-  void release_arrays(char *rows, long n) {
-    for_each_channel_array(layout_, rows, n, [](void *&slot, long, const Column &) {
-      std::free(slot);
-      slot = nullptr;
-    });
   }
 
   fitsfile *fptr_;
@@ -426,17 +512,15 @@ void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
       return;
     field<int>(table, layout.nwave_offset) = nwave;
   }
-  long done = 0;
   std::vector<int> colnum(layout.ncolumns);
   if (long chunk = safe_rows_per_chunk(fptr, layout, nwave, nrows, colnum))
-    done = ChunkReader(fptr, layout, nwave, std::move(colnum), chunk)
-               .read(rows, nrows, pStatus);
-  // Rows keep getting their arrays after a cell read failed, so the record
-  // can be released; only a failed allocation ends the walk.
+    return ChunkReader(fptr, layout, nwave, std::move(colnum), chunk)
+        .read(rows, nrows, pStatus);
+  // The walk ends at the first failure; the rows after it hold no arrays
+  // (null pointers, which the release accepts).
   CellReader cells(fptr, layout, nwave);
-  for (long irow = done + 1; irow <= nrows; ++irow)
-    if (!cells.read_row(rows + (irow - 1) * layout.row_size, irow, pStatus))
-      break;
+  for (long irow = 1; irow <= nrows && *pStatus == 0; ++irow)
+    cells.read_row(rows + (irow - 1) * layout.row_size, irow, pStatus);
 }
 
 // Reads the table at the current HDU into `table`.
@@ -445,15 +529,14 @@ STATUS read_chdu(fitsfile *fptr, const Layout &layout, void *table,
   if (*pStatus)
     return *pStatus;
   int &revision = field<int>(table, layout.revision_offset);
-  if (!fits_read_key(fptr, TINT, "OI_REVN", &revision, nullptr, pStatus) &&
-      revision != kRevision)
+  if (!read_int_key(fptr, "OI_REVN", &revision, pStatus) && revision != kRevision)
     std::printf(layout.read_warning, kRevision, revision);
   read_keywords(fptr, layout, table, name, pStatus);
   long nrows;
   if (fits_get_num_rows(fptr, &nrows, pStatus))
     return *pStatus;
   set_table_count(layout, table, nrows);
-  check_rows_fit(fptr, nrows, pStatus);
+  check_rows(fptr, layout, nrows, pStatus);
   if (layout.row_size == 0)
     read_columns(fptr, layout, table, nrows, pStatus);
   else
@@ -492,6 +575,7 @@ STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
 STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
+  check_all_headers(fptr, pStatus);
   fits_movnam_hdu(fptr, BINARY_TBL, const_cast<char *>("OI_TARGET"), 0, pStatus);
   read_chdu(fptr, kTargetLayout, pTargets, nullptr, pStatus);
   report_failure(kTargetLayout.reader, *pStatus);

@@ -1,5 +1,7 @@
 // The dataset summary: a short text listing a dataset's tables.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "oifile.h"
 
@@ -58,24 +60,42 @@ void format_measurement_list_summary(GString *pString, const char *heading,
   }
 }
 
+// The one formatter: appends the whole summary to `pString`.
+void append_summary(GString *pString, const oi_fits *pOi) {
+  g_string_append(pString, "OIFITS data:\n");
+  g_string_append_printf(pString, "  %d OI_ARRAY tables:\n", pOi->numArray);
+  format_array_list_summary(pString, pOi->arrayList);
+  g_string_append_printf(pString, "  %d OI_WAVELENGTH tables:\n",
+                         pOi->numWavelength);
+  format_wavelength_list_summary(pString, pOi->wavelengthList);
+  format_measurement_list_summary<oi_vis>(pString, "  %d OI_VIS tables:\n",
+                                          pOi->numVis, pOi->visList);
+  format_measurement_list_summary<oi_vis2>(pString, "  %d OI_VIS2 tables:\n",
+                                           pOi->numVis2, pOi->vis2List);
+  format_measurement_list_summary<oi_t3>(pString, "  %d OI_T3 tables:\n",
+                                         pOi->numT3, pOi->t3List);
+}
+
 } // namespace
 
 const char *format_oi_fits_summary(const oi_fits *pOi) {
   if (!pGStr)
     pGStr = g_string_sized_new(512);
-  g_string_printf(pGStr, "OIFITS data:\n");
-  g_string_append_printf(pGStr, "  %d OI_ARRAY tables:\n", pOi->numArray);
-  format_array_list_summary(pGStr, pOi->arrayList);
-  g_string_append_printf(pGStr, "  %d OI_WAVELENGTH tables:\n",
-                         pOi->numWavelength);
-  format_wavelength_list_summary(pGStr, pOi->wavelengthList);
-  format_measurement_list_summary<oi_vis>(pGStr, "  %d OI_VIS tables:\n",
-                                          pOi->numVis, pOi->visList);
-  format_measurement_list_summary<oi_vis2>(pGStr, "  %d OI_VIS2 tables:\n",
-                                           pOi->numVis2, pOi->vis2List);
-  format_measurement_list_summary<oi_t3>(pGStr, "  %d OI_T3 tables:\n",
-                                         pOi->numT3, pOi->t3List);
+  g_string_truncate(pGStr, 0);
+  append_summary(pGStr, pOi);
   return pGStr->str;
+}
+
+char *dup_oi_fits_summary(const oi_fits *pOi) {
+  GString *text = g_string_sized_new(512);
+  append_summary(text, pOi);
+  // A malloc'd copy, as every block the library hands over is released
+  // with free.
+  char *copy = static_cast<char *>(std::malloc(text->len + 1));
+  if (copy)
+    std::memcpy(copy, text->str, text->len + 1);
+  g_string_free(text, TRUE);
+  return copy;
 }
 
 void print_oi_fits_summary(const oi_fits *pOi) {

@@ -83,6 +83,16 @@ File &File::text(const char *col, long row, const char *v) {
   return *this;
 }
 
+File &File::bytes(const char *col, long row, const std::string &v) {
+  int n = colnum(col);
+  if (status_ == 0) {
+    auto *data = reinterpret_cast<unsigned char *>(const_cast<char *>(v.data()));
+    fits_write_tblbytes(f_, row, f_->Fptr->tableptr[n - 1].tbcol + 1, v.size(),
+                        data, &status_);
+  }
+  return *this;
+}
+
 File &File::image() {
   long naxes[2] = {4, 4};
   fits_create_img(f_, 16, 2, naxes, &status_);

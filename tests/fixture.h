@@ -34,6 +34,9 @@ public:
   File &floats(const char *col, long row, std::vector<float> v);
   File &flags(const char *col, long row, std::vector<char> v);
   File &text(const char *col, long row, const char *v);
+  // Bytes as they are, from a cell's first byte (for cells CFITSIO's typed
+  // writes never produce: NUL-first text, FLAG bytes other than T and F).
+  File &bytes(const char *col, long row, const std::string &v);
   File &image();       // a small image extension
   File &ascii_table(); // an ASCII table named OI_ARRAY
   void close();        // asserts that every call succeeded

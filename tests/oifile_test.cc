@@ -100,6 +100,28 @@ TEST(ReadOiFits, FailuresReportTwiceAndReleaseCleanly) {
          f.close();
        },
        COL_NOT_FOUND, "CFITSIO error in read_next_oi_vis:\n"},
+      {"a VIS2 cell that overflows mid-table",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 2).wavelength("W", {1e-6f});
+         f.measurement("OI_VIS2", "W", "A", 4, 2).key("TSCAL1", 1e9); // 3e9 in row 3
+         f.close();
+       },
+       NUM_OVERFLOW, "CFITSIO error in read_next_oi_vis2:\n"},
+      {"a long text for OI_REVN",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         fixture::patch_card(p, "OI_REVN", "OI_REVN = '" + std::string(40, 'x') + "'", 4);
+       },
+       BAD_INTKEY, "CFITSIO error in read_next_oi_vis:\n"},
+      {"an unquoted TTYPE that would overrun CFITSIO's column name",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         fixture::patch_card(p, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'), 4);
+       },
+       NO_QUOTE, "CFITSIO error in read_oi_target:\n"},
       {"a wavelength table without INSNAME",
        [](const std::string &p) {
          File f(p);

@@ -131,6 +131,45 @@ TEST(ReadAnyTable, OtherRevisionWarnsOnStandardOutputEvenWhenHushed) {
   EXPECT_EQ(o.err, "");
 }
 
+// OI_REVN's text is checked before it is converted: CFITSIO 4.2 aborts the
+// process converting a long text that is no integer.  Only an integer is
+// taken, and one beyond an int is refused as CFITSIO refuses it.
+TEST(ReadAnyTable, RevisionMustBeAnInteger) {
+  const std::string digits60(60, '1'), text40 = "'" + std::string(40, 'x') + "'";
+  struct Case {
+    std::string value; // the card's text after "OI_REVN = "
+    STATUS status;
+    int revision;
+    const char *message;
+  } cases[] = {
+      {"                   2", 0, 2, ""},
+      {"+1", 0, 1, ""},
+      {text40, BAD_INTKEY, -1, "keyword OI_REVN is not an integer"},
+      {"'1'", BAD_INTKEY, -1, "keyword OI_REVN is not an integer"},
+      {"1.0", BAD_INTKEY, -1, "keyword OI_REVN is not an integer"},
+      {"T", BAD_INTKEY, -1, "keyword OI_REVN is not an integer"},
+      {"-", BAD_INTKEY, -1, "keyword OI_REVN is not an integer"},
+      {digits60, NUM_OVERFLOW, -1, "keyword OI_REVN is out of range"},
+      {"99999999999", NUM_OVERFLOW, -1, "keyword OI_REVN is out of range"},
+      {"", VALUE_UNDEFINED, -1, ""},
+  };
+  const auto p = fixture::path("revision-text.fits");
+  for (const Case &c : cases) {
+    File(p).targets({1}).close();
+    fixture::patch_card(p, "OI_REVN", "OI_REVN = " + c.value);
+    Open in(p);
+    Cleared<oi_target> t(free_oi_target);
+    t.rec.revision = -1;
+    STATUS status = 0;
+    auto o = capture([&] { read_oi_target(in, &t.rec, &status); });
+    EXPECT_EQ(status, c.status) << c.value;
+    EXPECT_EQ(t.rec.revision, c.revision) << c.value;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.value << ": " << o.err;
+    if (c.status == 0)
+      EXPECT_EQ(t.rec.ntarget, 1) << c.value;
+  }
+}
+
 TEST(ReadAnyTable, NonzeroStatusOnEntryDoesNothing) {
   const auto p = fixture::path("entry.fits");
   File(p).targets({1}).array("A", 1).close();
@@ -179,6 +218,112 @@ TEST(ReadStrings, WideColumnsAreCutNarrowOnesReadAsTheyAre) {
   EXPECT_STREQ(t.rec.targ[0].veltyp, "AB");
   EXPECT_STREQ(t.rec.targ[0].veldef, "OPTICAL_");
   EXPECT_STREQ(t.rec.targ[0].spectyp, "A_TARGET_NAME_OF");
+}
+
+// An OI_ARRAY of four elements whose name columns have the given formats.
+// Its STA_INDEX format picks the reader's path: "I" lets it read the table
+// in chunks of rows, "K" (64-bit, which may not fit an int) row by row.
+void array_with_names(File &f, const std::string &tel, const std::string &sta,
+                      const char *index) {
+  f.table("OI_ARRAY", {{"TEL_NAME", tel, ""}, {"STA_NAME", sta, ""},
+                       {"STA_INDEX", index, ""}, {"DIAMETER", "E", ""},
+                       {"STAXYZ", "3D", ""}});
+  f.key("OI_REVN", 1).key("ARRNAME", "A").key("FRAME", "GEOCENTRIC");
+  f.key("ARRAYX", 0.0).key("ARRAYY", 0.0).key("ARRAYZ", 0.0);
+  for (int r = 1; r <= 4; ++r)
+    f.ints("STA_INDEX", r, {r});
+}
+
+// CFITSIO copies the null text "NULL" into every cell whose first byte is
+// NUL; columns narrower than it (AMBER writes a 2A STA_NAME) must neither
+// overflow nor run into their neighbours.
+TEST(ReadStrings, NulFirstCellsReadAsNullInColumnsOfAnyWidth) {
+  const std::string nul(1, '\0');
+  for (const char *index : {"I", "K"})
+    for (int width : {1, 2, 3, 4, 5, 16}) {
+      const std::string names = std::to_string(width) + "A";
+      const auto p = fixture::path("null-text.fits");
+      {
+        File f(p);
+        f.targets({1});
+        array_with_names(f, names, names, index);
+        f.text("TEL_NAME", 1, "ABCDEFGHIJKLMNOP").bytes("TEL_NAME", 2, nul);
+        f.bytes("TEL_NAME", 3, nul).text("TEL_NAME", 4, "Z");
+        for (int r = 1; r <= 4; ++r)
+          f.bytes("STA_NAME", r, nul);
+        f.close();
+      }
+      const std::string where = names + " with STA_INDEX " + index;
+      Open in(p);
+      Cleared<oi_array> a(free_oi_array);
+      STATUS status = 0;
+      ASSERT_EQ(read_next_oi_array(in, &a.rec, &status), 0) << where;
+      ASSERT_EQ(a.rec.nelement, 4) << where;
+      const element *e = a.rec.elem;
+      EXPECT_EQ(std::string(e[0].tel_name), std::string("ABCDEFGHIJKLMNOP", width)) << where;
+      EXPECT_STREQ(e[1].tel_name, "NULL") << where;
+      EXPECT_STREQ(e[2].tel_name, "NULL") << where;
+      EXPECT_STREQ(e[3].tel_name, "Z") << where;
+      for (int r = 0; r < 4; ++r) {
+        EXPECT_STREQ(e[r].sta_name, "NULL") << where << ", row " << r + 1;
+        EXPECT_EQ(e[r].sta_index, r + 1) << where;
+      }
+    }
+}
+
+// Variable-length text cells are read as long as their descriptor says, and
+// only when it stays within the column's declared maximum and the heap
+// (CFITSIO follows the descriptor unchecked).
+TEST(ReadStrings, VariableLengthTextIsReadWithinItsDescriptorsBounds) {
+  const std::string longer(40, 'x');
+  struct Case {
+    const char *name;
+    const char *form;
+    const char *text;       // written to TEL_NAME of row 1
+    LONGLONG length, offset; // a descriptor written over it, unless length < 0
+    STATUS status;
+    const char *read; // the tel_name read, or the message of the failure
+  } cases[] = {
+      {"within the maximum", "1PA(8)", "VLT", -1, 0, 0, "VLT"},
+      {"64-bit descriptors", "1QA(8)", "VLT", -1, 0, 0, "VLT"},
+      {"no maximum declared", "1PA", "A_NAME_LONGER_THAN_THE_FIELD", -1, 0, 0,
+       "A_NAME_LONGER_TH"},
+      {"longer than the maximum", "1PA(8)", longer.c_str(), -1, 0, BAD_HEAP_PTR,
+       "variable-length text longer than its column's maximum"},
+      {"2 GB claimed", "1PA(8)", "VLT", 0x7fffffff, 0, BAD_HEAP_PTR,
+       "variable-length text longer than its column's maximum"},
+      {"2 GB claimed, no maximum", "1PA", "VLT", 0x7fffffff, 0, BAD_HEAP_PTR,
+       "variable-length text lies outside the heap"},
+      {"past the heap", "1QA(8)", "VLT", 3, 1000000, BAD_HEAP_PTR,
+       "variable-length text lies outside the heap"},
+  };
+  for (const Case &c : cases) {
+    const auto p = fixture::path("vla-text.fits");
+    {
+      File f(p);
+      array_with_names(f, c.form, "16A", "I");
+      f.text("TEL_NAME", 1, c.text);
+      for (int r = 2; r <= 4; ++r) // CFITSIO fails reading an empty cell (308)
+        f.text("TEL_NAME", r, "T");
+      if (c.length >= 0) {
+        STATUS s = 0;
+        fits_write_descript(f.fptr(), 1, 1, c.length, c.offset, &s);
+        ASSERT_EQ(s, 0) << c.name;
+      }
+      f.close();
+    }
+    // CFITSIO widened the declared maximum to the longest text written.
+    fixture::patch_card(p, "TFORM1", std::string("TFORM1  = '") + c.form + "'");
+    Open in(p);
+    Cleared<oi_array> a(free_oi_array);
+    STATUS status = 0;
+    auto o = capture([&] { read_next_oi_array(in, &a.rec, &status); });
+    EXPECT_EQ(status, c.status) << c.name;
+    if (c.status == 0)
+      EXPECT_STREQ(a.rec.elem[0].tel_name, c.read) << c.name;
+    else
+      EXPECT_NE(o.err.find(c.read), std::string::npos) << c.name << ": " << o.err;
+  }
 }
 
 TEST(ReadArray, ReadsHeaderAndElements) {
@@ -458,6 +603,112 @@ TEST(ReadMeasurement, HeaderAndShapeEdgeCases) {
     if (v.numrec < 0)
       v.numrec = 0;
     free_oi_vis2(&v); // every row got its arrays, even after a failed cell
+  }
+}
+
+// Headers whose rows the file cannot hold, or whose rows hold nothing: the
+// read fails before anything is allocated, however many rows they claim.
+TEST(ReadMeasurement, RowsTheReaderCannotReadAllocateNothing) {
+  enum Shape { Standard, NoWidth, NoColumns };
+  struct Case {
+    const char *name;
+    Shape shape;      // of an OI_VIS2 table
+    bool table_after; // another table follows it in the file
+    std::vector<std::string> cards; // NAXIS1 and NAXIS2 cards put in
+    STATUS status;
+  } cases[] = {
+      {"rows of no width", NoWidth, true, {"NAXIS2  =                    3"},
+       BAD_ROW_WIDTH},
+      {"4 million rows of no width", NoWidth, false, {"NAXIS2  =              4000000"},
+       BAD_ROW_WIDTH},
+      {"rows narrower than their columns", Standard, false,
+       {"NAXIS1  =                   10"}, BAD_ROW_WIDTH}, // refused by CFITSIO
+      {"rows past the end of the file", Standard, false,
+       {"NAXIS2  =              4000000"}, READ_ERROR},
+      {"rows without columns at the end of the file", NoColumns, false,
+       {"NAXIS2  =                    3"}, COL_NOT_FOUND},
+      {"rows without columns in mid-file", NoColumns, true,
+       {"NAXIS2  =                    3"}, COL_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    const auto p = fixture::path("vis2-rows.fits");
+    {
+      File f(p); // no OI_TARGET: the first NAXIS1 and NAXIS2 are OI_VIS2's
+      if (c.shape == Standard) {
+        f.measurement("OI_VIS2", "I", "A", 3, 2);
+      } else {
+        std::vector<Col> none;
+        for (const char *name : {"TARGET_ID", "TIME", "MJD", "INT_TIME", "VIS2DATA",
+                                 "VIS2ERR", "UCOORD", "VCOORD", "STA_INDEX", "FLAG"})
+          none.push_back({name, "0D", ""});
+        f.table("OI_VIS2", c.shape == NoWidth ? none : std::vector<Col>{});
+        f.key("OI_REVN", 1).key("DATE-OBS", "d").key("INSNAME", "I");
+      }
+      if (c.table_after)
+        f.array("A", 1);
+      f.close();
+    }
+    for (const std::string &card : c.cards)
+      fixture::patch_card(p, card.substr(0, 6), card);
+    Open in(p);
+    Cleared<oi_vis2> v(free_oi_vis2);
+    STATUS status = 0;
+    oi_hush_errors = 1;
+    read_next_oi_vis2(in, &v.rec, &status);
+    oi_hush_errors = 0;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(v.rec.record, nullptr) << c.name;
+  }
+}
+
+// Once a cell read failed nothing more is allocated: the rows read before
+// keep their arrays, the others hold none, and the record still releases
+// cleanly (the sanitizer build checks for leaks).
+TEST(ReadMeasurement, AFailedCellEndsTheRead) {
+  const auto p = fixture::path("vis2-overflow.fits");
+  File f(p);
+  f.measurement("OI_VIS2", "I", "A", 4, 2);
+  f.key("TSCAL1", 1e9); // TARGET_ID 3e9 of row 3 overflows an int
+  f.close();
+  Open in(p);
+  Cleared<oi_vis2> v(free_oi_vis2);
+  STATUS status = 0;
+  oi_hush_errors = 1;
+  EXPECT_EQ(read_next_oi_vis2(in, &v.rec, &status), NUM_OVERFLOW);
+  oi_hush_errors = 0;
+  ASSERT_EQ(v.rec.numrec, 4);
+  EXPECT_EQ(v.rec.record[1].target_id, 2000000000);
+  EXPECT_DOUBLE_EQ(v.rec.record[1].vis2err[1], 211.0);
+  EXPECT_NE(v.rec.record[1].flag, nullptr);
+  for (int r : {2, 3}) {
+    EXPECT_EQ(v.rec.record[r].vis2data, nullptr) << r;
+    EXPECT_EQ(v.rec.record[r].flag, nullptr) << r;
+  }
+}
+
+// A FLAG byte is 'T' or 'F'; 'F' and NUL read 0 and any other byte reads 1,
+// in chunks of rows and row by row (a scaled TARGET_ID makes the reader
+// take the table row by row).
+TEST(ReadMeasurement, FlagBytesOtherThanFalseReadAsFlagged) {
+  for (bool by_row : {false, true}) {
+    const auto p = fixture::path("vis2-flags.fits");
+    {
+      File f(p);
+      f.measurement("OI_VIS2", "I", "A", 2, 4);
+      f.bytes("FLAG", 1, std::string("TFX\0", 4)).bytes("FLAG", 2, "1\3\6F");
+      if (by_row)
+        f.key("TSCAL1", 2.0);
+      f.close();
+    }
+    Open in(p);
+    Cleared<oi_vis2> v(free_oi_vis2);
+    STATUS status = 0;
+    ASSERT_EQ(read_next_oi_vis2(in, &v.rec, &status), 0);
+    const BOOL expected[2][4] = {{1, 0, 1, 0}, {1, 1, 1, 0}};
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(v.rec.record[r].flag[c], expected[r][c])
+            << (by_row ? "row by row" : "in chunks") << ", row " << r + 1 << ", channel " << c;
   }
 }
 

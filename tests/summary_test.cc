@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "oifile.h"
 #include "support.h"
@@ -114,6 +117,51 @@ TEST(Summary, OneModuleWideStringReusedByEveryCall) {
   EXPECT_EQ(std::string(second).rfind("OIFITS data:\n  0 OI_ARRAY", 0), 0u);
   (void)first;
   free_oi_fits(&empty);
+}
+
+// The caller's own copy: the same text, and the shared string untouched.
+TEST(Summary, OwnCopyHasTheSameTextAndLeavesTheSharedStringAlone) {
+  Example e;
+  oi_fits empty;
+  init_oi_fits(&empty);
+  const std::string shared = format_oi_fits_summary(&empty);
+  for (const oi_fits *oi : {&e.oi, &empty}) {
+    char *copy = dup_oi_fits_summary(oi);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, pGStr->str);
+    EXPECT_STREQ(copy, std::string(format_oi_fits_summary(oi)).c_str());
+    format_oi_fits_summary(&empty);
+    free(copy);
+  }
+  EXPECT_EQ(pGStr->str, shared);
+  free_oi_fits(&empty);
+}
+
+// Threads summarising different datasets at once each get their own text.
+TEST(Summary, OwnCopiesFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  std::vector<Example> examples(kThreads);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    auto *vis = support::nth<oi_vis>(examples[i].oi.visList, 0);
+    snprintf(vis->insname, sizeof vis->insname, "INSTRUMENT%d", i);
+    examples[i].oi.numT3 = i;
+    expected.push_back(format_oi_fits_summary(&examples[i].oi));
+  }
+  std::vector<int> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 500; ++n) {
+        char *text = dup_oi_fits_summary(&examples[i].oi);
+        mismatches[i] += !text || expected[i] != text;
+        free(text);
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(mismatches[i], 0) << "thread " << i;
 }
 
 } // namespace

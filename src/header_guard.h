@@ -1,0 +1,24 @@
+// Moving between HDUs without letting CFITSIO parse a header that would
+// overrun its own buffers.
+#ifndef OIFITS_HEADER_GUARD_H
+#define OIFITS_HEADER_GUARD_H
+
+#include "exchange.h"
+
+namespace oifits {
+
+// As fits_movrel_hdu(fptr, 1, hdutype, pStatus), after checking the cards
+// of the next header: a card CFITSIO 4.2 cannot parse safely gives
+// NO_QUOTE with a message, and the file stays at the current HDU.
+STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus);
+
+// Checks every header of the file that CFITSIO has not parsed yet, so that
+// CFITSIO's own searches (fits_movnam_hdu, fits_get_num_hdus) parse none
+// unchecked, and returns to the current HDU.  Only a header that fails the
+// check is a failure here; where the file ends early or a header is
+// malformed, CFITSIO's own move will stop and say so.
+STATUS check_all_headers(fitsfile *fptr, STATUS *pStatus);
+
+} // namespace oifits
+
+#endif

@@ -1,0 +1,745 @@
+// The revision-2 reader: one generic reader for the nine tables of either
+// revision, following the kinds of layout.cc.  Header cards are sorted into
+// the model's keywords and kept cards; rows are read as raw bytes a bounded
+// chunk at a time and decoded straight into the column blocks.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+// CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
+
+#include "diagnostics.h"
+#include "header_guard.h"
+#include "oi2_kept.h"
+
+using namespace oifits;
+
+namespace {
+
+constexpr long kChunkBytes = 1 << 20; // of raw rows read at once
+
+struct FileCloser {
+  void operator()(fitsfile *f) const {
+    STATUS status = 0;
+    fits_close_file(f, &status);
+  }
+};
+using File = std::unique_ptr<fitsfile, FileCloser>;
+
+struct TableFree {
+  void operator()(oi2_table *t) const { oi2_table_free(t); }
+};
+using Table = std::unique_ptr<oi2_table, TableFree>;
+
+std::string keyword_of(const char *card) {
+  std::string name(card, strnlen(card, 8));
+  if (name == "HIERARCH")
+    return name;
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+// A column-numbered keyword (TTYPE7): its root and number, else number 0.
+int column_number(const std::string &key, int tfield, std::string *root) {
+  std::size_t digits = key.find_first_of("0123456789");
+  if (digits == std::string::npos || digits == 0 || key[0] != 'T' ||
+      key.find_first_not_of("0123456789", digits) != std::string::npos)
+    return 0;
+  int n = std::atoi(key.c_str() + digits);
+  if (n < 1 || n > tfield)
+    return 0;
+  *root = key.substr(0, digits);
+  return n;
+}
+
+bool is_structural(const std::string &key, bool primary) {
+  static const char *const kTable[] = {"XTENSION", "BITPIX", "NAXIS", "NAXIS1",
+                                       "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS",
+                                       "EXTNAME", "THEAP", "END"};
+  static const char *const kPrimary[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "END"};
+  if (primary) {
+    if (key.compare(0, 5, "NAXIS") == 0 && key.size() > 5 &&
+        key.find_first_not_of("0123456789", 5) == std::string::npos)
+      return true;
+    return std::find_if(std::begin(kPrimary), std::end(kPrimary),
+                        [&](const char *k) { return key == k; }) != std::end(kPrimary);
+  }
+  return std::find_if(std::begin(kTable), std::end(kTable),
+                      [&](const char *k) { return key == k; }) != std::end(kTable);
+}
+
+// Parses a model keyword's value from its card into the field; false when
+// the card holds no value of the keyword's type.
+bool parse_keyword(const char *card, const KeywordSpec &spec, void *fieldp) {
+  char value[FLEN_VALUE], comment[FLEN_COMMENT];
+  STATUS status = 0;
+  ffpsvc(const_cast<char *>(card), value, comment, &status);
+  if (status || !value[0])
+    return false;
+  switch (spec.item.type) {
+  case OI2_STRING: {
+    auto *key = static_cast<oi2_text_key *>(fieldp);
+    char text[FLEN_VALUE];
+    if (value[0] != '\'' || ffc2s(value, text, &status))
+      return false;
+    std::size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+      --n;
+    std::memcpy(key->value, text, n);
+    key->value[n] = '\0';
+    key->present = 1;
+    return true;
+  }
+  case OI2_INT: {
+    long v;
+    if (ffc2i(value, &v, &status) || v < INT_MIN || v > INT_MAX)
+      return false;
+    auto *key = static_cast<oi2_int_key *>(fieldp);
+    key->value = static_cast<int>(v);
+    key->present = 1;
+    return true;
+  }
+  default: {
+    double v;
+    if (ffc2d(value, &v, &status))
+      return false;
+    auto *key = static_cast<oi2_real_key *>(fieldp);
+    key->value = v;
+    key->present = 1;
+    return true;
+  }
+  }
+}
+
+template <class T> T load_be(const unsigned char *p) {
+  using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
+               std::conditional_t<sizeof(T) == 2, uint16_t,
+               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+  Bits bits = 0;
+  for (std::size_t b = 0; b < sizeof(T); ++b)
+    bits = Bits(bits << 8) | p[b];
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Where a model column's cells are in the file's rows, and how to decode.
+struct Source {
+  const ColumnSpec *spec;
+  int colnum;
+  int stored;   // CFITSIO type code of the stored values
+  long offset;  // of the cell in a row
+  long width;   // bytes of the cell (text)
+  long values;  // values a row in the model
+  double scale, zero;
+};
+
+template <class In, class Out>
+bool convert(const unsigned char *src, long n, Out *out, const Source &s) {
+  const bool scaled = s.scale != 1.0 || s.zero != 0.0;
+  for (long v = 0; v < n; ++v, src += sizeof(In)) {
+    In raw = load_be<In>(src);
+    if constexpr (std::is_integral_v<Out>) {
+      double d = scaled ? std::nearbyint(double(raw) * s.scale + s.zero) : double(raw);
+      if (!(d >= INT32_MIN && d <= INT32_MAX))
+        return false;
+      out[v] = static_cast<Out>(scaled ? d : raw);
+    } else {
+      out[v] = scaled ? static_cast<Out>(double(raw) * s.scale + s.zero)
+                      : static_cast<Out>(raw);
+    }
+  }
+  return true;
+}
+
+template <class Out>
+bool convert_numeric(const unsigned char *src, long n, Out *out, const Source &s) {
+  switch (s.stored) {
+  case TBYTE:
+    return convert<uint8_t>(src, n, out, s);
+  case TSHORT:
+    return convert<int16_t>(src, n, out, s);
+  case TLONG:
+    return convert<int32_t>(src, n, out, s);
+  case TLONGLONG:
+    return convert<int64_t>(src, n, out, s);
+  case TFLOAT:
+    return convert<float>(src, n, out, s);
+  default:
+    return convert<double>(src, n, out, s);
+  }
+}
+
+bool numeric(int stored) {
+  return stored == TBYTE || stored == TSHORT || stored == TLONG ||
+         stored == TLONGLONG || stored == TFLOAT || stored == TDOUBLE;
+}
+
+// Whether the stored type decodes into the model's type.
+bool decodes(oi2_type type, int stored) {
+  switch (type) {
+  case OI2_INT:
+    return stored == TBYTE || stored == TSHORT || stored == TLONG || stored == TLONGLONG;
+  case OI2_FLOAT:
+  case OI2_DOUBLE:
+    return numeric(stored);
+  case OI2_BOOL:
+    return stored == TLOGICAL;
+  case OI2_STRING:
+    return stored == TSTRING;
+  default:
+    return stored == TCOMPLEX || stored == TDBLCOMPLEX;
+  }
+}
+
+long stored_size(int stored) {
+  switch (stored) {
+  case TBYTE:
+  case TLOGICAL:
+  case TSTRING:
+    return 1;
+  case TSHORT:
+    return 2;
+  case TLONG:
+  case TFLOAT:
+    return 4;
+  case TCOMPLEX:
+  case TLONGLONG:
+  case TDOUBLE:
+    return 8;
+  default:
+    return 16;
+  }
+}
+
+// Decodes one row's cell into the column block at `out`; false when a value
+// does not fit.  Returns through *cut whether a text was cut at 70.
+bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut) {
+  const unsigned char *src = row + s.offset;
+  switch (s.spec->item.type) {
+  case OI2_INT:
+    return convert_numeric(src, s.values, static_cast<int32_t *>(out), s);
+  case OI2_FLOAT:
+    return convert_numeric(src, s.values, static_cast<float *>(out), s);
+  case OI2_DOUBLE:
+    return convert_numeric(src, s.values, static_cast<double *>(out), s);
+  case OI2_BOOL: {
+    auto *flags = static_cast<char *>(out);
+    for (long v = 0; v < s.values; ++v)
+      flags[v] = src[v] == 'T';
+    return true;
+  }
+  case OI2_STRING: {
+    auto *text = static_cast<char *>(out);
+    long n = 0;
+    while (n < s.width && src[n])
+      ++n;
+    long kept = std::min<long>(n, OI2_TEXT_SIZE - 1);
+    for (long i = kept; i < n; ++i)
+      *cut |= src[i] != ' ';
+    while (kept > 0 && src[kept - 1] == ' ')
+      --kept;
+    std::memcpy(text, src, kept);
+    text[kept] = '\0';
+    return true;
+  }
+  default: {
+    auto *pairs = static_cast<float *>(out);
+    if (s.stored == TCOMPLEX)
+      for (long v = 0; v < 2 * s.values; ++v)
+        pairs[v] = load_be<float>(src + 4 * v);
+    else
+      for (long v = 0; v < 2 * s.values; ++v)
+        pairs[v] = static_cast<float>(load_be<double>(src + 8 * v));
+    return true;
+  }
+  }
+}
+
+// Reads bytes of the file at `at` straight into `out`.
+void read_bytes(fitsfile *fptr, LONGLONG at, std::vector<unsigned char> &out,
+                LONGLONG n, STATUS *pStatus) {
+  if (*pStatus || n <= 0)
+    return;
+  if (at + n > fptr->Fptr->logfilesize)
+    return fail(pStatus, READ_ERROR, "data runs past the end of the file");
+  out.resize(n);
+  ffmbyt(fptr, at, REPORT_EOF, pStatus);
+  ffgbyt(fptr, n, out.data(), pStatus);
+}
+
+// Reads the current HDU's header cards: model keywords into the table,
+// column-numbered cards by column, CHECKSUM noted, the rest kept.
+class HeaderReader {
+public:
+  HeaderReader(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield)
+      : fptr_(fptr), kind_(kind), table_(table), columns_(tfield + 1) {}
+
+  void read(oi2_kept *kept, STATUS *pStatus) {
+    int nkeys = 0;
+    fits_get_hdrspace(fptr_, &nkeys, nullptr, pStatus);
+    std::vector<bool> seen(kind_.nkeywords);
+    const bool primary = kind_.kind == OI2_PRIMARY;
+    for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
+      char card[FLEN_CARD];
+      if (fits_read_record(fptr_, i, card, pStatus))
+        break;
+      std::string key = keyword_of(card), root;
+      if (is_structural(key, primary))
+        continue;
+      if (key == "CHECKSUM" || key == "DATASUM") {
+        kept->checksum = true;
+        continue;
+      }
+      if (!primary && key == "OI_REVN" && !table_->has_revn) {
+        long revn;
+        char value[FLEN_VALUE];
+        STATUS s = 0;
+        ffpsvc(card, value, nullptr, &s);
+        if (!ffc2i(value, &revn, &s) && revn >= INT_MIN && revn <= INT_MAX) {
+          table_->revision = static_cast<int>(revn);
+          table_->has_revn = 1;
+          continue;
+        }
+      }
+      if (int n = primary ? 0 : column_number(key, int(columns_.size()) - 1, &root)) {
+        std::string rest(card);
+        columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : ""});
+        continue;
+      }
+      if (!take_keyword(key, card, seen))
+        kept->cards.emplace_back(card);
+    }
+  }
+
+  std::vector<std::vector<ColumnCard>> &column_cards() { return columns_; }
+
+private:
+  bool take_keyword(const std::string &key, const char *card, std::vector<bool> &seen) {
+    for (int k = 0; k < kind_.nkeywords; ++k)
+      if (!seen[k] && key == kind_.keywords[k].item.name)
+        return seen[k] = parse_keyword(card, kind_.keywords[k],
+                                       reinterpret_cast<char *>(table_) +
+                                           kind_.keywords[k].offset);
+    return false;
+  }
+
+  fitsfile *fptr_;
+  const Kind &kind_;
+  oi2_table *table_;
+  std::vector<std::vector<ColumnCard>> columns_; // by column number
+};
+
+class TableReader {
+public:
+  TableReader(fitsfile *fptr, const Kind &kind, oi2_notes *notes)
+      : fptr_(fptr), file_(fptr->Fptr), kind_(kind), notes_(notes) {}
+
+  oi2_table *read(STATUS *pStatus) {
+    Table table(static_cast<oi2_table *>(std::calloc(1, kind_.record_size)));
+    if (!table) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");
+      return nullptr;
+    }
+    int hdu;
+    fits_get_hdu_num(fptr_, &hdu);
+    *table = {kind_.kind, 0, 0, hdu, 0, 0, nullptr};
+    oi2_kept *kept = kept_of(table.get());
+    if (!kept) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");
+      return nullptr;
+    }
+    prefix_ = std::string(kind_.extname) + " (HDU " + std::to_string(hdu) + "): ";
+    HeaderReader header(fptr_, kind_, table.get(), file_->tfield);
+    header.read(kept, pStatus);
+    if (*pStatus)
+      return nullptr;
+    table->numrec = file_->numrows;
+    check_size(pStatus);
+    map_columns(table.get(), header.column_cards(), kept);
+    settle_revision(table.get());
+    note_missing(table.get());
+    allocate(table.get(), pStatus);
+    read_rows(table.get(), kept, pStatus);
+    if (*pStatus == END_OF_FILE)
+      fail(pStatus, READ_ERROR, "table data ends before its last row");
+    return *pStatus ? nullptr : table.release();
+  }
+
+private:
+  void say(const std::string &text) { note(notes_, prefix_ + text); }
+
+  // A header claiming more rows (or heap) than the file holds allocates nothing.
+  void check_size(STATUS *pStatus) {
+    LONGLONG available = file_->logfilesize - file_->datastart;
+    if (file_->numrows > 0 &&
+        (available <= 0 || file_->rowlength > available ||
+         file_->numrows > available / std::max<LONGLONG>(file_->rowlength, 1)))
+      fail(pStatus, READ_ERROR, "table rows run past the end of the file");
+  }
+
+  const ColumnSpec *spec_named(const char *name) const {
+    for (int i = 0; i < kind_.ncolumns; ++i)
+      if (strcasecmp(kind_.columns[i].item.name, name) == 0)
+        return &kind_.columns[i];
+    // Early OI_FLUX tables (GRAVITY) name FLUXDATA "FLUX".
+    if (kind_.kind == OI2_FLUX && strcasecmp(name, "FLUX") == 0)
+      return spec_named("FLUXDATA");
+    return nullptr;
+  }
+
+  long cell_bytes(int c) const {
+    long end = c + 1 < file_->tfield ? long(file_->tableptr[c + 1].tbcol) : long(file_->rowlength);
+    return end - long(file_->tableptr[c].tbcol);
+  }
+
+  void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+                   oi2_kept *kept) {
+    kept->model_cards.assign(kind_.ncolumns, {});
+    std::vector<int> match(file_->tfield, -1);
+    std::vector<bool> taken(kind_.ncolumns);
+    // The channel count: the repeat of the first per-channel column present.
+    for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
+      const ColumnSpec *spec = spec_named(file_->tableptr[c].ttype);
+      if (spec && spec->item.shape == OI2_PER_CHANNEL &&
+          decodes(spec->item.type, file_->tableptr[c].tdatatype) &&
+          file_->tableptr[c].trepeat <= INT_MAX)
+        table->nwave = static_cast<int>(file_->tableptr[c].trepeat);
+    }
+    int last = -1;
+    bool reordered = false;
+    for (int c = 0; c < file_->tfield; ++c) {
+      const tcolumn &stored = file_->tableptr[c];
+      const ColumnSpec *spec = spec_named(stored.ttype);
+      int index = spec ? int(spec - kind_.columns) : -1;
+      if (spec && !taken[index] && fits_model(table, *spec, stored)) {
+        taken[index] = true;
+        reordered |= index < last;
+        last = index;
+        sources_.push_back(source_of(table, *spec, c, cards[c + 1]));
+        take_cards(table, *spec, index, cards[c + 1], kept);
+        note_form(*spec, stored);
+      } else {
+        if (spec)
+          say(std::string("column ") + stored.ttype + " does not fit the model; kept as it is");
+        keep_column(c, cards[c + 1], kept);
+      }
+    }
+    if (reordered)
+      say("columns in another order than the standard's");
+  }
+
+  bool fits_model(const oi2_table *table, const ColumnSpec &spec, const tcolumn &stored) const {
+    if (!decodes(spec.item.type, stored.tdatatype))
+      return false;
+    if (spec.item.type == OI2_STRING)
+      return stored.trepeat >= 0;
+    long want = values_per_row(spec.item, table->nwave);
+    return stored.trepeat == want &&
+           stored.tbcol + want * stored_size(stored.tdatatype) <= file_->rowlength;
+  }
+
+  Source source_of(const oi2_table *table, const ColumnSpec &spec, int c,
+                   const std::vector<ColumnCard> &) const {
+    const tcolumn &stored = file_->tableptr[c];
+    long values = spec.item.type == OI2_STRING ? 1 : values_per_row(spec.item, table->nwave);
+    return {&spec, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
+            stored.tscale, stored.tzero};
+  }
+
+  // TTYPE, TFORM, TDIM, TSCAL and TZERO follow from the model; TUNIT is the
+  // unit field; other cards of the column stay with it.
+  void take_cards(oi2_table *table, const ColumnSpec &spec, int index,
+                  const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+    ColumnField f = column_field(table, spec);
+    for (const ColumnCard &card : cards) {
+      if (card.root == "TUNIT") {
+        char value[FLEN_VALUE], text[FLEN_VALUE];
+        STATUS s = 0;
+        std::string whole = std::string("TUNIT1  ") + card.rest;
+        ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
+        if (!ffc2s(value, text, &s))
+          std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", text);
+      } else if (card.root != "TTYPE" && card.root != "TFORM" && card.root != "TDIM" &&
+                 card.root != "TSCAL" && card.root != "TZERO") {
+        kept->model_cards[index].push_back(card);
+      }
+    }
+  }
+
+  void note_form(const ColumnSpec &spec, const tcolumn &stored) {
+    if (std::strcmp(spec.item.name, stored.ttype) != 0)
+      say(std::string("column ") + stored.ttype + " read as " + spec.item.name);
+    const char *std_form = spec.item.tform;
+    char letter = std_form[std::strlen(std_form) - 1];
+    char form[FLEN_VALUE];
+    int stored_code = stored.tdatatype;
+    char have = stored_code == TBYTE ? 'B' : stored_code == TSHORT ? 'I'
+              : stored_code == TLONG ? 'J' : stored_code == TLONGLONG ? 'K'
+              : stored_code == TFLOAT ? 'E' : stored_code == TDOUBLE ? 'D'
+              : stored_code == TLOGICAL ? 'L' : stored_code == TSTRING ? 'A'
+              : stored_code == TCOMPLEX ? 'C' : 'M';
+    if (have != letter) {
+      std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
+                    spec.item.name, have, letter);
+      say(form);
+    } else if (letter == 'A' && std::atol(std_form) != stored.trepeat) {
+      std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", spec.item.name,
+                    long(stored.trepeat), std_form);
+      say(form);
+    }
+  }
+
+  void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+    const tcolumn &stored = file_->tableptr[c];
+    KeptColumn col;
+    col.position = c + 1;
+    col.name = stored.ttype;
+    for (const ColumnCard &card : cards)
+      if (card.root == "TFORM") {
+        char value[FLEN_VALUE], text[FLEN_VALUE];
+        STATUS s = 0;
+        std::string whole = "TFORM1  " + card.rest;
+        ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
+        if (!ffc2s(value, text, &s))
+          col.tform = text;
+      } else if (card.root != "TTYPE") {
+        col.cards.push_back(card);
+      }
+    col.width = cell_bytes(c);
+    col.varlen = stored.tdatatype < 0;
+    kept->columns.push_back(std::move(col));
+  }
+
+  // Without OI_REVN, a table is revision 2 when it has an item only
+  // revision 2 defines; another value is read with the nearest layout.
+  void settle_revision(oi2_table *table) {
+    if (table->has_revn) {
+      if (table->revision < 1 || table->revision > kind_.latest)
+        say("OI_REVN = " + std::to_string(table->revision) + "; read with the revision-" +
+            std::to_string(table->revision < 1 ? 1 : kind_.latest) + " layout");
+      return;
+    }
+    table->revision = 1;
+    if (kind_.latest >= 2) {
+      for (const Source &s : sources_)
+        if (!(s.spec->item.revisions & (1u << 1)))
+          table->revision = 2;
+      for (int k = 0; k < kind_.nkeywords; ++k)
+        if (!(kind_.keywords[k].item.revisions & (1u << 1)) &&
+            *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + kind_.keywords[k].offset))
+          table->revision = 2;
+    }
+    say("no OI_REVN; read as revision " + std::to_string(table->revision));
+  }
+
+  void note_missing(oi2_table *table) {
+    const int revision = std::clamp(table->revision, 1, kind_.latest);
+    const unsigned bit = 1u << revision;
+    for (int k = 0; k < kind_.nkeywords; ++k) {
+      const KeywordSpec &spec = kind_.keywords[k];
+      int present = *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + spec.offset);
+      if ((spec.item.required & bit) && !present)
+        say(std::string("no keyword ") + spec.item.name);
+      else if (present && spec.item.type == OI2_STRING &&
+               std::strcmp(spec.item.name, "DATE-OBS") == 0 &&
+               std::strchr(reinterpret_cast<oi2_text_key *>(reinterpret_cast<char *>(table) +
+                                                            spec.offset)->value, 'T'))
+        say("DATE-OBS carries a time");
+    }
+    for (int i = 0; i < kind_.ncolumns; ++i) {
+      const ColumnSpec &spec = kind_.columns[i];
+      bool present = std::any_of(sources_.begin(), sources_.end(),
+                                 [&](const Source &s) { return s.spec == &spec; });
+      if ((spec.item.required & bit) && !present)
+        say(std::string("no column ") + spec.item.name);
+    }
+  }
+
+  void allocate(oi2_table *table, STATUS *pStatus) {
+    for (const Source &s : sources_) {
+      if (*pStatus)
+        return;
+      ColumnField f = column_field(table, *s.spec);
+      long n = table->numrec * s.values;
+      f.data = std::malloc(std::max<std::size_t>(1, n * item_size(s.spec->item.type)));
+      if (!f.data)
+        return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
+      *f.present = 1;
+    }
+    for (KeptColumn &col : table->kept->columns)
+      col.bytes.resize(std::size_t(table->numrec) * col.width);
+  }
+
+  void read_rows(oi2_table *table, oi2_kept *kept, STATUS *pStatus) {
+    const long rowlength = long(file_->rowlength);
+    if (*pStatus || table->numrec == 0 || rowlength == 0)
+      return read_heap(kept, pStatus);
+    const long chunk = std::max(1L, kChunkBytes / rowlength);
+    std::vector<unsigned char> buffer(std::min(chunk, table->numrec) * rowlength);
+    bool cut = false;
+    for (long first = 0; first < table->numrec && *pStatus == 0; first += chunk) {
+      long n = std::min(chunk, table->numrec - first);
+      if (fits_read_tblbytes(fptr_, first + 1, 1, n * rowlength, buffer.data(), pStatus))
+        return;
+      for (const Source &s : sources_) {
+        ColumnField f = column_field(table, *s.spec);
+        const std::size_t step = s.values * item_size(s.spec->item.type);
+        auto *out = static_cast<char *>(f.data) + first * step;
+        for (long r = 0; r < n; ++r, out += step)
+          if (!decode_cell(buffer.data() + r * rowlength, s, out, &cut))
+            return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
+      }
+      for (KeptColumn &col : kept->columns) {
+        long at = long(file_->tableptr[col.position - 1].tbcol);
+        for (long r = 0; r < n; ++r)
+          std::memcpy(col.bytes.data() + (first + r) * col.width,
+                      buffer.data() + r * rowlength + at, col.width);
+      }
+    }
+    if (cut)
+      say("a text cell longer than 70 characters was cut");
+    read_heap(kept, pStatus);
+  }
+
+  // The heap is kept with the variable-length columns that point into it;
+  // bytes in the heap of a table without such columns are not kept.
+  void read_heap(oi2_kept *kept, STATUS *pStatus) {
+    bool varlen = std::any_of(kept->columns.begin(), kept->columns.end(),
+                              [](const KeptColumn &c) { return c.varlen; });
+    if (!varlen || *pStatus)
+      return;
+    read_bytes(fptr_, file_->datastart + file_->heapstart, kept->heap, file_->heapsize,
+               pStatus);
+  }
+
+  fitsfile *fptr_;
+  FITSfile *file_;
+  const Kind &kind_;
+  oi2_notes *notes_;
+  std::string prefix_;
+  std::vector<Source> sources_;
+};
+
+// The primary header: its model keywords, kept cards, image structure and data.
+void read_primary(fitsfile *fptr, oi2_primary *primary, STATUS *pStatus) {
+  primary->head = {OI2_PRIMARY, 0, 0, 1, 0, 0, nullptr};
+  oi2_kept *kept = kept_of(&primary->head);
+  if (!kept)
+    return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the primary header");
+  HeaderReader(fptr, kind_of(OI2_PRIMARY), &primary->head, 0).read(kept, pStatus);
+  int naxis = 0;
+  fits_get_img_param(fptr, 0, &kept->bitpix, &naxis, nullptr, pStatus);
+  if (*pStatus == 0 && (naxis < 0 || naxis > 999))
+    return fail(pStatus, BAD_NAXIS, "primary NAXIS out of range");
+  kept->naxes.assign(naxis, 0);
+  fits_get_img_size(fptr, naxis, kept->naxes.data(), pStatus);
+  LONGLONG head, data, end;
+  fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
+  read_bytes(fptr, data, kept->data, end - data, pStatus);
+}
+
+oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
+  auto other = std::make_unique<oi2_other>();
+  fits_get_hdu_num(fptr, &other->hdu);
+  char extname[FLEN_VALUE] = "";
+  STATUS s = 0;
+  fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s);
+  other->extname = extname;
+  int nkeys = 0;
+  fits_get_hdrspace(fptr, &nkeys, nullptr, pStatus);
+  for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
+    char card[FLEN_CARD];
+    fits_read_record(fptr, i, card, pStatus);
+    std::string key = keyword_of(card);
+    if (key == "CHECKSUM" || key == "DATASUM")
+      other->checksum = true;
+    else
+      other->cards.emplace_back(card);
+  }
+  LONGLONG head, data, end;
+  fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
+  read_bytes(fptr, data, other->data, end - data, pStatus);
+  return *pStatus ? nullptr : other.release();
+}
+
+bool add_other(oi2_dataset *d, oi2_other *other, STATUS *pStatus) {
+  void *grown = std::realloc(d->others, (d->nothers + 1) * sizeof(oi2_other *));
+  if (!grown) {
+    delete other;
+    fail(pStatus, MEMORY_ALLOCATION, "cannot grow the dataset");
+    return false;
+  }
+  d->others = static_cast<oi2_other **>(grown);
+  d->others[d->nothers++] = other;
+  return true;
+}
+
+const Kind *table_kind(fitsfile *fptr, int hdutype) {
+  if (hdutype != BINARY_TBL)
+    return nullptr;
+  char extname[FLEN_VALUE];
+  STATUS s = 0;
+  if (fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s))
+    return nullptr;
+  return kind_named(extname);
+}
+
+} // namespace
+
+STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_notes *notes,
+                      STATUS *pStatus) {
+  *pTable = nullptr;
+  if (*pStatus)
+    return *pStatus;
+  if (kind <= OI2_PRIMARY || kind >= OI2_NKINDS)
+    return *pStatus = BAD_HDU_NUM;
+  *pTable = TableReader(fptr, kind_of(kind), notes).read(pStatus);
+  return *pStatus;
+}
+
+STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_notes *notes,
+                     STATUS *pStatus) {
+  *pTable = nullptr;
+  if (*pStatus)
+    return *pStatus;
+  for (;;) {
+    int hdutype;
+    if (move_to_next_hdu(fptr, &hdutype, pStatus))
+      return *pStatus;
+    const Kind *k = table_kind(fptr, hdutype);
+    if (k && k->kind == kind)
+      return oi2_read_table(fptr, kind, pTable, notes, pStatus);
+  }
+}
+
+STATUS oi2_read(const char *filename, oi2_dataset *pData, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  fitsfile *raw = nullptr;
+  if (fits_open_file(&raw, filename, READONLY, pStatus))
+    return *pStatus;
+  File file(raw);
+  read_primary(raw, &pData->primary, pStatus);
+  for (int hdutype; *pStatus == 0;) {
+    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
+      *pStatus = 0;
+      break;
+    }
+    if (const Kind *k = table_kind(raw, hdutype)) {
+      oi2_table *table = nullptr;
+      oi2_read_table(raw, k->kind, &table, &pData->notes, pStatus);
+      if (table)
+        oi2_dataset_add(pData, table, pStatus);
+    } else if (oi2_other *other = read_other(raw, pStatus)) {
+      add_other(pData, other, pStatus);
+    }
+  }
+  return *pStatus;
+}

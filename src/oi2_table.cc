@@ -1,0 +1,274 @@
+// Revision-2 tables and datasets in memory: building, releasing, lookups,
+// and the generic views of fields and kept items.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "diagnostics.h"
+#include "oi2_kept.h"
+
+namespace oifits {
+
+oi2_kept *kept_of(oi2_table *table) {
+  if (!table->kept)
+    table->kept = new (std::nothrow) oi2_kept;
+  return table->kept;
+}
+
+ColumnField column_field(oi2_table *table, const ColumnSpec &spec) {
+  // Every oi2_*_column has the layout {int present; oi2_text unit; T *data}.
+  auto *base = reinterpret_cast<oi2_double_column *>(
+      reinterpret_cast<char *>(table) + spec.offset);
+  return {&base->present, base->unit, reinterpret_cast<void *&>(base->data)};
+}
+
+std::size_t item_size(oi2_type type) {
+  switch (type) {
+  case OI2_INT:
+    return sizeof(int32_t);
+  case OI2_FLOAT:
+    return sizeof(float);
+  case OI2_DOUBLE:
+    return sizeof(double);
+  case OI2_BOOL:
+    return 1;
+  case OI2_STRING:
+    return OI2_TEXT_SIZE;
+  default:
+    return 2 * sizeof(float);
+  }
+}
+
+long values_per_row(const oi2_item &item, int nwave) {
+  switch (item.shape) {
+  case OI2_FIXED:
+    return item.count;
+  case OI2_PER_CHANNEL:
+    return nwave;
+  case OI2_MATRIX:
+    return long(nwave) * nwave;
+  default:
+    return 1;
+  }
+}
+
+void note(oi2_notes *notes, const std::string &text) {
+  if (!notes)
+    return;
+  void *grown = std::realloc(notes->text, (notes->count + 1) * sizeof(char *));
+  if (!grown)
+    return; // a note is never worth failing a read
+  notes->text = static_cast<char **>(grown);
+  if (char *copy = strdup(text.c_str()))
+    notes->text[notes->count++] = copy;
+}
+
+namespace {
+
+bool allocate_column(oi2_table *table, const ColumnSpec &spec, STATUS *pStatus) {
+  ColumnField f = column_field(table, spec);
+  if (*f.present)
+    return true;
+  long n = table->numrec * values_per_row(spec.item, table->nwave);
+  f.data = std::calloc(n > 0 ? n : 1, item_size(spec.item.type));
+  if (!f.data) {
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
+    return false;
+  }
+  *f.present = 1;
+  std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", spec.item.unit);
+  return true;
+}
+
+template <class T> T *find_named(const oi2_dataset *d, oi2_kind kind, const char *name,
+                                 oi2_text_key T::*key) {
+  for (std::size_t i = 0; i < d->ntables; ++i)
+    if (d->tables[i]->kind == kind) {
+      T *t = reinterpret_cast<T *>(d->tables[i]);
+      if ((t->*key).present && std::strcmp((t->*key).value, name) == 0)
+        return t;
+    }
+  return nullptr;
+}
+
+} // namespace
+} // namespace oifits
+
+using namespace oifits;
+
+oi2_table *oi2_table_new(oi2_kind kind, int revision, long numrec, int nwave,
+                         STATUS *pStatus) {
+  if (*pStatus)
+    return nullptr;
+  if (kind < OI2_PRIMARY || kind >= OI2_NKINDS || numrec < 0 || nwave < 0 ||
+      revision < 1 || revision > kind_of(kind).latest) {
+    fail(pStatus, BAD_DIMEN, "no such table kind, revision or size");
+    return nullptr;
+  }
+  const Kind &k = kind_of(kind);
+  // Only kinds with per-channel columns have channels.
+  if (std::none_of(k.columns, k.columns + k.ncolumns, [](const ColumnSpec &c) {
+        return c.item.shape == OI2_PER_CHANNEL;
+      }))
+    nwave = 0;
+  auto *t = static_cast<oi2_table *>(std::calloc(1, k.record_size));
+  if (!t) {
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");
+    return nullptr;
+  }
+  *t = {kind, revision, 1, 0, numrec, nwave, nullptr};
+  const unsigned bit = 1u << revision;
+  for (int i = 0; i < k.nkeywords; ++i)
+    if (k.keywords[i].item.required & bit)
+      *reinterpret_cast<int *>(reinterpret_cast<char *>(t) + k.keywords[i].offset) = 1;
+  for (int i = 0; i < k.ncolumns; ++i)
+    if ((k.columns[i].item.required & bit) && !allocate_column(t, k.columns[i], pStatus)) {
+      oi2_table_free(t);
+      return nullptr;
+    }
+  return t;
+}
+
+STATUS oi2_table_add(oi2_table *table, const char *name, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  const Kind &k = kind_of(table->kind);
+  for (int i = 0; i < k.ncolumns; ++i)
+    if (strcasecmp(k.columns[i].item.name, name) == 0) {
+      allocate_column(table, k.columns[i], pStatus);
+      return *pStatus;
+    }
+  for (int i = 0; i < k.nkeywords; ++i)
+    if (strcasecmp(k.keywords[i].item.name, name) == 0) {
+      *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + k.keywords[i].offset) = 1;
+      return 0;
+    }
+  fail(pStatus, BAD_COL_NUM, "the table kind has no such column or keyword");
+  return *pStatus;
+}
+
+static void release_fields(oi2_table *table) {
+  const Kind &k = kind_of(table->kind);
+  for (int i = 0; i < k.ncolumns; ++i) {
+    ColumnField f = column_field(table, k.columns[i]);
+    std::free(f.data);
+    f.data = nullptr;
+    *f.present = 0;
+  }
+  delete table->kept;
+  table->kept = nullptr;
+}
+
+void oi2_table_free(oi2_table *table) {
+  if (!table)
+    return;
+  release_fields(table);
+  std::free(table);
+}
+
+STATUS oi2_dataset_add(oi2_dataset *pData, oi2_table *table, STATUS *pStatus) {
+  if (*pStatus) {
+    oi2_table_free(table);
+    return *pStatus;
+  }
+  void *grown = std::realloc(pData->tables, (pData->ntables + 1) * sizeof(oi2_table *));
+  if (!grown) {
+    oi2_table_free(table);
+    fail(pStatus, MEMORY_ALLOCATION, "cannot grow the dataset");
+    return *pStatus;
+  }
+  pData->tables = static_cast<oi2_table **>(grown);
+  pData->tables[pData->ntables++] = table;
+  return 0;
+}
+
+void oi2_dataset_free(oi2_dataset *pData) {
+  for (std::size_t i = 0; i < pData->ntables; ++i)
+    oi2_table_free(pData->tables[i]);
+  std::free(pData->tables);
+  for (std::size_t i = 0; i < pData->nothers; ++i)
+    delete pData->others[i];
+  std::free(pData->others);
+  for (std::size_t i = 0; i < pData->notes.count; ++i)
+    std::free(pData->notes.text[i]);
+  std::free(pData->notes.text);
+  release_fields(&pData->primary.head);
+  std::memset(pData, 0, sizeof *pData);
+}
+
+size_t oi2_count(const oi2_dataset *pData, oi2_kind kind) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < pData->ntables; ++i)
+    n += pData->tables[i]->kind == kind;
+  return n;
+}
+
+oi2_table *oi2_nth(const oi2_dataset *pData, oi2_kind kind, size_t i) {
+  for (std::size_t t = 0; t < pData->ntables; ++t)
+    if (pData->tables[t]->kind == kind && i-- == 0)
+      return pData->tables[t];
+  return nullptr;
+}
+
+oi2_target *oi2_lookup_target(const oi2_dataset *pData, int target_id, long *row) {
+  for (std::size_t t = 0; t < pData->ntables; ++t) {
+    if (pData->tables[t]->kind != OI2_TARGET)
+      continue;
+    auto *targets = reinterpret_cast<oi2_target *>(pData->tables[t]);
+    if (!targets->target_id.present)
+      continue;
+    for (long r = 0; r < targets->head.numrec; ++r)
+      if (targets->target_id.data[r] == target_id) {
+        if (row)
+          *row = r;
+        return targets;
+      }
+  }
+  return nullptr;
+}
+
+oi2_array *oi2_lookup_array(const oi2_dataset *pData, const char *arrname) {
+  return find_named(pData, OI2_ARRAY, arrname, &oi2_array::arrname);
+}
+
+oi2_wavelength *oi2_lookup_wavelength(const oi2_dataset *pData, const char *insname) {
+  return find_named(pData, OI2_WAVELENGTH, insname, &oi2_wavelength::insname);
+}
+
+oi2_corr *oi2_lookup_corr(const oi2_dataset *pData, const char *corrname) {
+  return find_named(pData, OI2_CORR, corrname, &oi2_corr::corrname);
+}
+
+int oi2_nkeywords(oi2_kind kind) { return kind_of(kind).nkeywords; }
+const oi2_item *oi2_keyword(oi2_kind kind, int i) { return &kind_of(kind).keywords[i].item; }
+int oi2_ncolumns(oi2_kind kind) { return kind_of(kind).ncolumns; }
+const oi2_item *oi2_column(oi2_kind kind, int i) { return &kind_of(kind).columns[i].item; }
+const char *oi2_extname(oi2_kind kind) { return kind_of(kind).extname; }
+
+void *oi2_keyword_field(oi2_table *table, int i) {
+  return reinterpret_cast<char *>(table) + kind_of(table->kind).keywords[i].offset;
+}
+void *oi2_column_field(oi2_table *table, int i) {
+  return reinterpret_cast<char *>(table) + kind_of(table->kind).columns[i].offset;
+}
+long oi2_column_values(const oi2_table *table, int i) {
+  return values_per_row(kind_of(table->kind).columns[i].item, table->nwave);
+}
+
+size_t oi2_table_kept_cards(const oi2_table *table) {
+  return table->kept ? table->kept->cards.size() : 0;
+}
+const char *oi2_table_kept_card(const oi2_table *table, size_t i) {
+  return table->kept->cards[i].c_str();
+}
+size_t oi2_table_kept_columns(const oi2_table *table) {
+  return table->kept ? table->kept->columns.size() : 0;
+}
+const char *oi2_table_kept_column(const oi2_table *table, size_t i) {
+  return table->kept->columns[i].name.c_str();
+}
+int oi2_other_hdu(const oi2_other *other) { return other->hdu; }
+const char *oi2_other_extname(const oi2_other *other) { return other->extname.c_str(); }

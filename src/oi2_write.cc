@@ -1,0 +1,373 @@
+// The revision-2 writer: one generic writer for the nine tables, the
+// primary header and the kept extensions.  Each table is written in the
+// revision it holds with the standard's formats, the kept cards and columns
+// back in place, and its rows encoded a bounded chunk at a time.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+// CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
+
+#include "diagnostics.h"
+#include "oi2_kept.h"
+#include "staged_file.h"
+
+using namespace oifits;
+
+namespace {
+
+constexpr long kChunkBytes = 1 << 20;
+
+template <class Bits> void store_be(unsigned char *out, Bits bits) {
+  for (std::size_t b = 0; b < sizeof bits; ++b)
+    out[b] = static_cast<unsigned char>(bits >> (8 * (sizeof bits - 1 - b)));
+}
+template <class T> void store_value(unsigned char *out, T value) {
+  using Bits = std::conditional_t<sizeof(T) == 2, uint16_t,
+               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  store_be(out, bits);
+}
+
+// One column of the written table: a model column or a kept one.
+struct OutColumn {
+  const ColumnSpec *spec = nullptr; // model column, else kept
+  const KeptColumn *kept = nullptr;
+  int index = -1;                   // of the model column in its kind
+  std::string ttype, tform, tunit;
+  char letter = 0;                  // of the model column's format
+  long width = 0;                   // of a model text cell
+  long values = 0;                  // a row
+  long at = 0;                      // byte offset in the written row
+};
+
+long text_width(const oi2_table *table, const ColumnSpec &spec, const void *data) {
+  long width = std::max(1L, std::atol(spec.item.tform));
+  const auto *cells = static_cast<const oi2_text *>(data);
+  for (long r = 0; r < table->numrec; ++r)
+    width = std::max<long>(width, strnlen(cells[r], OI2_TEXT_SIZE - 1));
+  return width;
+}
+
+long letter_bytes(char letter) {
+  return letter == 'I' ? 2 : letter == 'L' ? 1 : letter == 'D' || letter == 'C' ? 8 : 4;
+}
+
+std::vector<OutColumn> out_columns(oi2_table *table) {
+  const Kind &kind = kind_of(table->kind);
+  std::vector<OutColumn> out;
+  for (int i = 0; i < kind.ncolumns; ++i) {
+    const ColumnSpec &spec = kind.columns[i];
+    ColumnField f = column_field(table, spec);
+    if (!*f.present)
+      continue;
+    OutColumn c;
+    c.spec = &spec;
+    c.index = i;
+    c.ttype = spec.item.name;
+    c.tunit = f.unit;
+    const char *tform = spec.item.tform;
+    c.letter = tform[std::strlen(tform) - 1];
+    c.values = values_per_row(spec.item, table->nwave);
+    if (c.letter == 'A') {
+      c.width = text_width(table, spec, f.data);
+      c.values = 1;
+      c.tform = std::to_string(c.width) + "A";
+    } else {
+      c.tform = std::to_string(c.values) + c.letter;
+    }
+    out.push_back(std::move(c));
+  }
+  if (table->kept)
+    for (const KeptColumn &k : table->kept->columns) {
+      OutColumn c;
+      c.kept = &k;
+      c.ttype = k.name;
+      c.tform = k.tform;
+      auto at = out.begin() + std::min<std::size_t>(k.position - 1, out.size());
+      out.insert(at, std::move(c));
+    }
+  long at = 0;
+  for (OutColumn &c : out) {
+    c.at = at;
+    at += c.kept ? c.kept->width : c.letter == 'A' ? c.width : c.values * letter_bytes(c.letter);
+  }
+  return out;
+}
+
+void write_card(fitsfile *fptr, const std::string &root, int colnum, const std::string &rest,
+                STATUS *pStatus) {
+  char card[FLEN_CARD];
+  std::string key = root + std::to_string(colnum);
+  std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), rest.c_str());
+  fits_write_record(fptr, card, pStatus);
+}
+
+void write_keywords(fitsfile *fptr, oi2_table *table, STATUS *pStatus) {
+  const Kind &kind = kind_of(table->kind);
+  for (int k = 0; k < kind.nkeywords; ++k) {
+    const KeywordSpec &spec = kind.keywords[k];
+    char *fieldp = reinterpret_cast<char *>(table) + spec.offset;
+    if (!*reinterpret_cast<int *>(fieldp))
+      continue;
+    const char *name = spec.item.name, *comment = spec.v1.comment;
+    switch (spec.item.type) {
+    case OI2_STRING:
+      fits_write_key(fptr, TSTRING, name, reinterpret_cast<oi2_text_key *>(fieldp)->value,
+                     comment, pStatus);
+      break;
+    case OI2_INT:
+      fits_write_key(fptr, TINT, name, &reinterpret_cast<oi2_int_key *>(fieldp)->value,
+                     comment, pStatus);
+      break;
+    default:
+      fits_write_key_dbl(fptr, name, reinterpret_cast<oi2_real_key *>(fieldp)->value, -17,
+                         comment, pStatus);
+    }
+    if (spec.v1.unit)
+      fits_write_key_unit(fptr, name, spec.v1.unit, pStatus);
+  }
+}
+
+void write_kept_cards(fitsfile *fptr, const oi2_kept *kept, STATUS *pStatus) {
+  if (kept)
+    for (const std::string &card : kept->cards)
+      fits_write_record(fptr, card.c_str(), pStatus);
+}
+
+// Encodes rows [first, first + n) into `buffer`; false when a value does
+// not fit its column.
+bool encode(oi2_table *table, const std::vector<OutColumn> &cols, long rowlength, long first,
+            long n, unsigned char *buffer) {
+  for (const OutColumn &c : cols) {
+    if (c.kept) {
+      for (long r = 0; r < n; ++r)
+        std::memcpy(buffer + r * rowlength + c.at, c.kept->bytes.data() + (first + r) * c.kept->width,
+                    c.kept->width);
+      continue;
+    }
+    ColumnField f = column_field(table, *c.spec);
+    const std::size_t step = item_size(c.spec->item.type);
+    const auto *src = static_cast<const unsigned char *>(f.data) + first * c.values * step;
+    for (long r = 0; r < n; ++r) {
+      unsigned char *out = buffer + r * rowlength + c.at;
+      for (long v = 0; v < c.values; ++v, src += step) {
+        switch (c.letter) {
+        case 'I': {
+          int32_t value;
+          std::memcpy(&value, src, sizeof value);
+          if (value < INT16_MIN || value > INT16_MAX)
+            return false;
+          store_value(out + 2 * v, static_cast<int16_t>(value));
+          break;
+        }
+        case 'J':
+          store_value(out + 4 * v, *reinterpret_cast<const int32_t *>(src));
+          break;
+        case 'E':
+          store_value(out + 4 * v, *reinterpret_cast<const float *>(src));
+          break;
+        case 'D':
+          store_value(out + 8 * v, *reinterpret_cast<const double *>(src));
+          break;
+        case 'L':
+          out[v] = *src ? 'T' : 'F';
+          break;
+        case 'C':
+          store_value(out + 8 * v, reinterpret_cast<const float *>(src)[0]);
+          store_value(out + 8 * v + 4, reinterpret_cast<const float *>(src)[1]);
+          break;
+        default: { // A
+          long len = strnlen(reinterpret_cast<const char *>(src), c.width);
+          std::memcpy(out, src, len);
+          std::memset(out + len, ' ', c.width - len);
+        }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
+                STATUS *pStatus) {
+  long rowlength = 0;
+  fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
+  if (*pStatus || table->numrec == 0 || rowlength == 0)
+    return;
+  const long chunk = std::max(1L, kChunkBytes / rowlength);
+  std::vector<unsigned char> buffer(std::min(chunk, table->numrec) * rowlength);
+  for (long first = 0; first < table->numrec && *pStatus == 0; first += chunk) {
+    long n = std::min(chunk, table->numrec - first);
+    if (!encode(table, cols, rowlength, first, n, buffer.data()))
+      return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
+    fits_write_tblbytes(fptr, first + 1, 1, n * rowlength, buffer.data(), pStatus);
+  }
+}
+
+// The heap of kept variable-length columns goes right after the rows.
+void write_heap(fitsfile *fptr, const oi2_kept *kept, STATUS *pStatus) {
+  if (*pStatus || !kept || kept->heap.empty())
+    return;
+  fits_modify_key_lng(fptr, "PCOUNT", long(kept->heap.size()), nullptr, pStatus);
+  fits_set_hdustruc(fptr, pStatus);
+  LONGLONG head, data, end;
+  fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
+  ffmbyt(fptr, data + fptr->Fptr->heapstart, IGNORE_EOF, pStatus);
+  ffpbyt(fptr, LONGLONG(kept->heap.size()), const_cast<unsigned char *>(kept->heap.data()),
+         pStatus);
+}
+
+bool check_columns(const oi2_table *table, STATUS *pStatus) {
+  const Kind &kind = kind_of(table->kind);
+  for (int i = 0; i < kind.ncolumns; ++i) {
+    ColumnField f = column_field(const_cast<oi2_table *>(table), kind.columns[i]);
+    if (*f.present && !f.data && table->numrec > 0) {
+      fail(pStatus, NULL_INPUT_PTR, "a present column has no block");
+      return false;
+    }
+  }
+  return true;
+}
+
+void write_data_unit(fitsfile *fptr, const std::vector<unsigned char> &data, STATUS *pStatus) {
+  if (*pStatus || data.empty())
+    return;
+  LONGLONG head, start, end;
+  fits_get_hduaddrll(fptr, &head, &start, &end, pStatus);
+  ffmbyt(fptr, start, IGNORE_EOF, pStatus);
+  ffpbyt(fptr, LONGLONG(data.size()), const_cast<unsigned char *>(data.data()), pStatus);
+}
+
+void write_primary(fitsfile *fptr, const oi2_primary *primary, STATUS *pStatus) {
+  auto *head = const_cast<oi2_table *>(&primary->head);
+  const oi2_kept *kept = head->kept;
+  std::vector<long> naxes = kept ? kept->naxes : std::vector<long>{};
+  fits_create_img(fptr, kept ? kept->bitpix : 8, int(naxes.size()), naxes.data(), pStatus);
+  // CFITSIO's two COMMENT cards on the FITS standard: the kept cards hold
+  // the file's own.
+  for (int i = 0; i < 2 && *pStatus == 0; ++i) {
+    STATUS status = 0;
+    fits_delete_key(fptr, "COMMENT", &status);
+  }
+  write_keywords(fptr, head, pStatus);
+  write_kept_cards(fptr, kept, pStatus);
+  if (kept)
+    write_data_unit(fptr, kept->data, pStatus);
+  if (kept && kept->checksum)
+    fits_write_chksum(fptr, pStatus);
+}
+
+void write_other(fitsfile *fptr, const oi2_other *other, STATUS *pStatus) {
+  fits_create_hdu(fptr, pStatus);
+  for (const std::string &card : other->cards)
+    fits_write_record(fptr, card.c_str(), pStatus);
+  fits_set_hdustruc(fptr, pStatus);
+  write_data_unit(fptr, other->data, pStatus);
+  if (other->checksum)
+    fits_write_chksum(fptr, pStatus);
+}
+
+} // namespace
+
+STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  auto *table = const_cast<oi2_table *>(ctable); // read only; the views are shared
+  if (table->kind <= OI2_PRIMARY || table->kind >= OI2_NKINDS)
+    return *pStatus = NOT_BTABLE;
+  if (!check_columns(table, pStatus))
+    return *pStatus;
+  const Kind &kind = kind_of(table->kind);
+  std::vector<OutColumn> cols = out_columns(table);
+  std::vector<char *> ttype, tform, tunit;
+  for (OutColumn &c : cols) {
+    ttype.push_back(c.ttype.data());
+    tform.push_back(c.tform.data());
+    tunit.push_back(c.tunit.data());
+  }
+  fits_create_tbl(fptr, BINARY_TBL, 0, int(cols.size()), ttype.data(), tform.data(),
+                  tunit.data(), kind.extname, pStatus);
+  int revision = std::clamp(table->revision, 1, kind.latest);
+  fits_write_key(fptr, TINT, "OI_REVN", &revision, "Revision number of the table definition",
+                 pStatus);
+  write_keywords(fptr, table, pStatus);
+  const oi2_kept *kept = table->kept;
+  for (std::size_t i = 0; i < cols.size() && *pStatus == 0; ++i) {
+    OutColumn &c = cols[i];
+    const int colnum = int(i) + 1;
+    if (c.spec && c.spec->item.shape == OI2_MATRIX) {
+      long dims[2] = {table->nwave, table->nwave};
+      fits_write_tdim(fptr, colnum, 2, dims, pStatus);
+    }
+    const std::vector<ColumnCard> *cards =
+        c.kept ? &c.kept->cards
+               : kept && c.index < int(kept->model_cards.size()) ? &kept->model_cards[c.index]
+                                                                 : nullptr;
+    if (cards)
+      for (const ColumnCard &card : *cards)
+        write_card(fptr, card.root, colnum, card.rest, pStatus);
+  }
+  write_kept_cards(fptr, kept, pStatus);
+  write_rows(fptr, table, cols, pStatus);
+  write_heap(fptr, kept, pStatus);
+  if (kept && kept->checksum)
+    fits_write_chksum(fptr, pStatus);
+  return *pStatus;
+}
+
+namespace {
+
+// Creates, writes and closes the file: the primary HDU, then the tables
+// and kept extensions in file order (tables built here at the end).
+void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
+  fitsfile *fptr;
+  if (fits_create_file(&fptr, filename, pStatus))
+    return;
+  write_primary(fptr, &pData->primary, pStatus);
+  struct Item {
+    long hdu;
+    const oi2_table *table;
+    const oi2_other *other;
+  };
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < pData->ntables; ++i) {
+    int hdu = pData->tables[i]->hdu;
+    items.push_back({hdu > 0 ? hdu : LONG_MAX, pData->tables[i], nullptr});
+  }
+  for (std::size_t i = 0; i < pData->nothers; ++i)
+    items.push_back({pData->others[i]->hdu, nullptr, pData->others[i]});
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item &a, const Item &b) { return a.hdu < b.hdu; });
+  for (const Item &item : items) {
+    if (*pStatus)
+      break;
+    if (item.table)
+      oi2_write_table(fptr, item.table, pStatus);
+    else
+      write_other(fptr, item.other, pStatus);
+  }
+  // Closed with a status of its own, so that a failed file is still closed
+  // whole; the first failure is the one returned.
+  STATUS closing = 0;
+  fits_close_file(fptr, &closing);
+  if (*pStatus == 0)
+    *pStatus = closing;
+}
+
+} // namespace
+
+STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  write_whole_file(
+      filename, [pData](const char *name, STATUS *s) { write_dataset(name, pData, s); },
+      pStatus);
+  return *pStatus;
+}

@@ -1,0 +1,362 @@
+/*
+ * oifits2.h - the revision-2 data model: the nine tables of OIFITS 2
+ * (Duvert, Young & Hummel 2017, A&A 597, A8) and the primary header's
+ * keywords, held column by column, read from files of either revision and
+ * written back with everything the model does not hold.
+ *
+ * Status convention (as in exchange.h): every operation that can fail takes
+ * a STATUS * last, returns at once when it is nonzero on entry, and on
+ * failure leaves CFITSIO's status code there (and a message on CFITSIO's
+ * error stack); the final status is also the result.  These operations
+ * print nothing: a caller reports with fits_report_error.  Besides
+ * CFITSIO's codes, END_OF_FILE (107) from oi2_read_next means "no further
+ * table of this kind".
+ *
+ * Ownership: a table owns every column block it points at and its kept
+ * items; oi2_table_free releases all of it and the table itself.  A dataset
+ * owns its tables, kept extensions and notes; oi2_dataset_free releases
+ * them, never the oi2_dataset record itself.  A dataset record cleared to
+ * all-zero bytes is empty and may be passed to oi2_dataset_free after any
+ * read, whatever the outcome.  Lookups return pointers into the dataset.
+ *
+ * Storage: each column is one malloc'd block in native byte order, row
+ * after row: numrec values, numrec x nwave for per-channel columns,
+ * numrec x nwave x nwave for VISREFMAP, numrec x 2 or 3 for STA_INDEX of
+ * OI_VIS/OI_VIS2/OI_T3, numrec x 3 for STAXYZ, and complex values of
+ * OI_INSPOL as pairs of float (real, imaginary).  Integer columns (I and
+ * J) hold int32_t, E columns float, D columns double, L columns one char
+ * each (1 true, 0 false), text columns OI2_TEXT_SIZE bytes a cell.
+ *
+ * Text: up to 70 characters and a NUL, trailing blanks removed; a cell
+ * whose first byte is NUL is empty.
+ *
+ * Presence: every keyword and column field has `present`, set when the
+ * file had it (or the caller added it).  A column that is not present has
+ * no block.  Writing writes only what is present.
+ *
+ * No global state: different datasets may be used on different threads.
+ */
+#ifndef OIFITS_OIFITS2_H
+#define OIFITS_OIFITS2_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "exchange.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OI2_TEXT_SIZE 71 /* 70 characters and a NUL */
+
+typedef char oi2_text[OI2_TEXT_SIZE];
+
+/* The kinds of header the model holds, in the order of the standard. */
+typedef enum {
+  OI2_PRIMARY,
+  OI2_TARGET,
+  OI2_ARRAY,
+  OI2_WAVELENGTH,
+  OI2_VIS,
+  OI2_VIS2,
+  OI2_T3,
+  OI2_FLUX,
+  OI2_CORR,
+  OI2_INSPOL,
+  OI2_NKINDS
+} oi2_kind;
+
+/* Keywords. */
+typedef struct { int present; oi2_text value; } oi2_text_key;
+typedef struct { int present; int value; } oi2_int_key;
+typedef struct { int present; double value; } oi2_real_key;
+
+/* Columns: `unit` is the TUNIT read (or, for a column added here, the
+ * standard's unit); "" writes no TUNIT. */
+#define OI2_COLUMN(name, type)                                                 \
+  typedef struct {                                                             \
+    int present;                                                               \
+    oi2_text unit;                                                             \
+    type *data;                                                                \
+  } name
+OI2_COLUMN(oi2_int_column, int32_t);
+OI2_COLUMN(oi2_float_column, float);
+OI2_COLUMN(oi2_double_column, double);
+OI2_COLUMN(oi2_bool_column, char);
+OI2_COLUMN(oi2_text_column, oi2_text);
+OI2_COLUMN(oi2_complex_column, float); /* (re, im) pairs */
+#undef OI2_COLUMN
+
+/* What the model does not hold of a table: header cards, columns, the
+ * primary HDU's data.  Opaque; see the oi2_table_kept_* functions. */
+typedef struct oi2_kept oi2_kept;
+
+/* The head every table record starts with. */
+typedef struct {
+  oi2_kind kind;
+  int revision;    /* OI_REVN as read, or the revision of the layout used */
+  int has_revn;    /* the file had OI_REVN */
+  int hdu;         /* HDU number read from (1 = primary), 0 when built */
+  long numrec;     /* rows */
+  int nwave;       /* values per row of per-channel columns, else 0 */
+  oi2_kept *kept;  /* owned; null when nothing is kept */
+} oi2_table;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key origin, date, date_obs, content, telescop, instrume, observer,
+      object, insmode, referenc, prog_id, procsoft, obstech;
+} oi2_primary;
+
+typedef struct {
+  oi2_table head;
+  oi2_int_column target_id;
+  oi2_text_column target;
+  oi2_double_column raep0, decep0;   /* deg */
+  oi2_float_column equinox;          /* yr */
+  oi2_double_column ra_err, dec_err; /* deg */
+  oi2_double_column sysvel;          /* m/s */
+  oi2_text_column veltyp, veldef;
+  oi2_double_column pmra, pmdec, pmra_err, pmdec_err; /* deg/yr */
+  oi2_float_column parallax, para_err;                /* deg */
+  oi2_text_column spectyp;
+  oi2_text_column category; /* optional, revision 2 */
+} oi2_target;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key arrname, frame;
+  oi2_real_key arrayx, arrayy, arrayz; /* m */
+  oi2_text_column tel_name, sta_name;
+  oi2_int_column sta_index;
+  oi2_float_column diameter; /* m */
+  oi2_double_column staxyz;  /* m, 3 a row */
+  oi2_double_column fov;     /* arcsec, revision 2 */
+  oi2_text_column fovtype;   /* revision 2 */
+} oi2_array;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key insname;
+  oi2_float_column eff_wave, eff_band; /* m; numrec is the channel count */
+} oi2_wavelength;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key date_obs, arrname, insname;
+  oi2_text_key corrname, amptyp, phityp; /* optional, revision 2 */
+  oi2_int_key amporder, phiorder;        /* optional, revision 2 */
+  oi2_int_column target_id;
+  oi2_double_column time, mjd, int_time; /* s, day, s */
+  oi2_double_column visamp, visamperr;   /* nwave a row */
+  oi2_int_column corrindx_visamp;
+  oi2_double_column visphi, visphierr; /* deg, nwave a row */
+  oi2_int_column corrindx_visphi;
+  oi2_bool_column visrefmap; /* nwave x nwave a row */
+  oi2_double_column rvis, rviserr;
+  oi2_int_column corrindx_rvis;
+  oi2_double_column ivis, iviserr;
+  oi2_int_column corrindx_ivis;
+  oi2_double_column ucoord, vcoord; /* m */
+  oi2_int_column sta_index;         /* 2 a row */
+  oi2_bool_column flag;             /* nwave a row */
+} oi2_vis;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key date_obs, arrname, insname;
+  oi2_text_key corrname;
+  oi2_int_column target_id;
+  oi2_double_column time, mjd, int_time;
+  oi2_double_column vis2data, vis2err;
+  oi2_int_column corrindx_vis2data;
+  oi2_double_column ucoord, vcoord;
+  oi2_int_column sta_index; /* 2 a row */
+  oi2_bool_column flag;
+} oi2_vis2;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key date_obs, arrname, insname;
+  oi2_text_key corrname;
+  oi2_int_column target_id;
+  oi2_double_column time, mjd, int_time;
+  oi2_double_column t3amp, t3amperr;
+  oi2_int_column corrindx_t3amp;
+  oi2_double_column t3phi, t3phierr; /* deg */
+  oi2_int_column corrindx_t3phi;
+  oi2_double_column u1coord, v1coord, u2coord, v2coord; /* m */
+  oi2_int_column sta_index; /* 3 a row */
+  oi2_bool_column flag;
+} oi2_t3;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key date_obs, insname, arrname, corrname;
+  oi2_real_key fov; /* arcsec */
+  oi2_text_key fovtype, calstat;
+  oi2_int_column target_id;
+  oi2_double_column mjd, int_time;
+  oi2_double_column fluxdata, fluxerr; /* nwave a row; read from FLUX too */
+  oi2_int_column corrindx_fluxdata;
+  oi2_int_column sta_index;
+  oi2_bool_column flag;
+} oi2_flux;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key corrname;
+  oi2_int_key ndata;
+  oi2_int_column iindx, jindx;
+  oi2_double_column corr;
+} oi2_corr;
+
+typedef struct {
+  oi2_table head;
+  oi2_text_key date_obs;
+  oi2_int_key npol;
+  oi2_text_key arrname, orient, model;
+  oi2_int_column target_id;
+  oi2_text_column insname;
+  oi2_double_column mjd_obs, mjd_end;
+  oi2_complex_column jxx, jyy, jxy, jyx; /* nwave complex values a row */
+  oi2_int_column sta_index;
+} oi2_inspol;
+
+/* An extension kept whole because it is not an OI-FITS table.  Opaque. */
+typedef struct oi2_other oi2_other;
+
+typedef struct {
+  size_t count;
+  char **text; /* each a malloc'd line, owned */
+} oi2_notes;
+
+typedef struct {
+  oi2_primary primary;
+  size_t ntables;
+  oi2_table **tables; /* OI-FITS tables in file order, owned */
+  size_t nothers;
+  oi2_other **others; /* kept extensions in file order, owned */
+  oi2_notes notes;    /* what the reader accepted */
+} oi2_dataset;
+
+/* --- Reading ------------------------------------------------------------
+ * Either revision, tables in any order.  A failed read leaves what it read
+ * in the dataset, which oi2_dataset_free releases. */
+OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
+                           STATUS *pStatus);
+/* Reads the OI-FITS table of kind `kind` at the current HDU of fptr into a
+ * new table (*pTable, freed with oi2_table_free; null on failure).  Notes
+ * go to `notes` when it is not null. */
+OIFITS_API STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind,
+                                 oi2_table **pTable, oi2_notes *notes,
+                                 STATUS *pStatus);
+/* Moves fptr to the next table of `kind` after the current HDU and reads
+ * it; END_OF_FILE when there is none. */
+OIFITS_API STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind,
+                                oi2_table **pTable, oi2_notes *notes,
+                                STATUS *pStatus);
+
+/* --- Writing ------------------------------------------------------------
+ * A file name starting with '!' replaces an existing file; without it an
+ * existing file is an error.  A plain file is written beside its final name
+ * and renamed into place only once the whole write succeeded; a failed
+ * write leaves any existing file untouched.  Other names ("mem://") are
+ * written directly. */
+OIFITS_API STATUS oi2_write(const char *filename, const oi2_dataset *pData,
+                            STATUS *pStatus);
+/* Appends a table after the last HDU of fptr. */
+OIFITS_API STATUS oi2_write_table(fitsfile *fptr, const oi2_table *table,
+                                  STATUS *pStatus);
+
+/* --- Building -----------------------------------------------------------
+ * A new table of `kind` at `revision` (1 or 2 for the first six kinds, 1
+ * for the others) with numrec rows and nwave channels: every column that
+ * revision requires is present, zero-filled and has the standard's unit;
+ * every keyword that revision requires is present and empty.  Null, with
+ * MEMORY_ALLOCATION or BAD_DIMEN, when it cannot be made. */
+OIFITS_API oi2_table *oi2_table_new(oi2_kind kind, int revision, long numrec,
+                                    int nwave, STATUS *pStatus);
+/* Makes the column (or keyword) named `name` present, allocating a
+ * zero-filled block for a column; BAD_COL_NUM for a name the kind lacks. */
+OIFITS_API STATUS oi2_table_add(oi2_table *table, const char *name,
+                                STATUS *pStatus);
+OIFITS_API void oi2_table_free(oi2_table *table);
+/* Appends a table to the dataset, which takes it over (also on failure). */
+OIFITS_API STATUS oi2_dataset_add(oi2_dataset *pData, oi2_table *table,
+                                  STATUS *pStatus);
+OIFITS_API void oi2_dataset_free(oi2_dataset *pData);
+
+/* --- Looking up ---------------------------------------------------------
+ * Null on a miss.  oi2_lookup_target also gives the row (may be null). */
+OIFITS_API size_t oi2_count(const oi2_dataset *pData, oi2_kind kind);
+OIFITS_API oi2_table *oi2_nth(const oi2_dataset *pData, oi2_kind kind,
+                              size_t i);
+OIFITS_API oi2_target *oi2_lookup_target(const oi2_dataset *pData,
+                                         int target_id, long *row);
+OIFITS_API oi2_array *oi2_lookup_array(const oi2_dataset *pData,
+                                       const char *arrname);
+OIFITS_API oi2_wavelength *oi2_lookup_wavelength(const oi2_dataset *pData,
+                                                 const char *insname);
+OIFITS_API oi2_corr *oi2_lookup_corr(const oi2_dataset *pData,
+                                     const char *corrname);
+
+/* --- The layouts, for generic code (dumps, conversions) ---------------- */
+typedef enum {
+  OI2_INT,     /* int32_t (I or J in the standard) */
+  OI2_FLOAT,   /* float (E) */
+  OI2_DOUBLE,  /* double (D) */
+  OI2_BOOL,    /* char 0/1 (L) */
+  OI2_STRING,  /* oi2_text (A) */
+  OI2_COMPLEX  /* two floats (C) */
+} oi2_type;
+
+typedef enum {
+  OI2_SCALAR,      /* one value a row */
+  OI2_FIXED,       /* `count` values a row (STAXYZ, STA_INDEX of 2 or 3) */
+  OI2_PER_CHANNEL, /* nwave values a row */
+  OI2_MATRIX       /* nwave x nwave values a row */
+} oi2_shape;
+
+typedef struct {
+  const char *name;  /* the FITS name, "DATE-OBS", "FLUXDATA" */
+  const char *tform; /* the standard's format: "16A", "D", "?D" (per channel) */
+  const char *unit;  /* the standard's unit, "" for none */
+  oi2_type type;
+  oi2_shape shape;   /* keywords: OI2_SCALAR */
+  int count;         /* values a row for OI2_FIXED, else 1 */
+  unsigned revisions; /* bit r set: revision r defines it */
+  unsigned required;  /* bit r set: revision r requires it */
+} oi2_item;
+
+/* The keywords (after OI_REVN) and columns of a kind, in the standard's
+ * order; pointers into the library's constant layouts. */
+OIFITS_API int oi2_nkeywords(oi2_kind kind);
+OIFITS_API const oi2_item *oi2_keyword(oi2_kind kind, int i);
+OIFITS_API int oi2_ncolumns(oi2_kind kind);
+OIFITS_API const oi2_item *oi2_column(oi2_kind kind, int i);
+OIFITS_API const char *oi2_extname(oi2_kind kind); /* "" for OI2_PRIMARY */
+/* The field of keyword or column i of a table: an oi2_*_key or
+ * oi2_*_column of the item's type. */
+OIFITS_API void *oi2_keyword_field(oi2_table *table, int i);
+OIFITS_API void *oi2_column_field(oi2_table *table, int i);
+/* Values a row of column i of the table (nwave for per-channel columns). */
+OIFITS_API long oi2_column_values(const oi2_table *table, int i);
+
+/* --- Kept items ---------------------------------------------------------
+ * What a table keeps besides the model: header cards (each 80 characters,
+ * in file order) and columns (names as the file spells them). */
+OIFITS_API size_t oi2_table_kept_cards(const oi2_table *table);
+OIFITS_API const char *oi2_table_kept_card(const oi2_table *table, size_t i);
+OIFITS_API size_t oi2_table_kept_columns(const oi2_table *table);
+OIFITS_API const char *oi2_table_kept_column(const oi2_table *table,
+                                             size_t i);
+OIFITS_API int oi2_other_hdu(const oi2_other *other);
+OIFITS_API const char *oi2_other_extname(const oi2_other *other); /* or "" */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OIFITS_OIFITS2_H */
