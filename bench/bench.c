@@ -2,8 +2,9 @@
  * baselines, and measures the memory of one read.
  *   oifits-bench time SHAPE FILE SCRATCH RUNS
  *   oifits-bench memory SHAPE FILE library|rows|chunks
- * FILE is the generator's file of SHAPE; SCRATCH is a folder for the files
- * written. */
+ *   oifits-bench many FILE SCRATCH RUNS COUNT
+ * FILE is the generator's file of SHAPE, or for "many" a small real file
+ * copied COUNT times; SCRATCH is a folder for the files written. */
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include "baseline.h"
 #include "oifile.h"
+#include "scans.h"
 #include "synth.h"
 
 typedef int (*reader)(const char *path, oi_fits *pOi, int *status);
@@ -30,7 +32,7 @@ static const struct {
     {"rows", "baseline (a) rows, cells", baseline_read_rows},
     {"chunks", "baseline (b) column chunks", baseline_read_chunks},
 };
-enum { NREADERS = 3, NMETHODS = NREADERS + 2 };
+enum { NREADERS = 3, NMETHODS = NREADERS + 3 };
 
 static double now(void) {
   struct timespec t;
@@ -109,8 +111,10 @@ static double time_method(int m, const char *file, const char *out,
     free_oi_fits(&oi);
   } else if (m == NREADERS) {
     must(write_oi_fits(out, *read_back, &status), "write_oi_fits");
-  } else {
+  } else if (m == NREADERS + 1) {
     must(synth_write(synth, out, &status), "column-wise write");
+  } else {
+    must(synth_write_cells(synth, out, &status), "cell-by-cell write");
   }
   return now() - start;
 }
@@ -142,6 +146,7 @@ static int time_all(const char *shape, const char *file, const char *scratch,
     free(t[m]);
   }
   int best = med[1] <= med[2] ? 1 : 2;
+  const int wide = strcmp(shape, "wide") == 0;
   printf("%s: %ld rows x %d channels in each of OI_VIS, OI_VIS2, OI_T3; "
          "medians of %d runs\n",
          shape, synth.nrows, synth.nwave, runs);
@@ -149,13 +154,125 @@ static int time_all(const char *shape, const char *file, const char *scratch,
     printf("  read   %-34s %8.3f s\n", readers[m].label, med[m]);
   char label[64];
   snprintf(label, sizeof label, "library / best baseline (%s)", readers[best].name);
-  printf("  read   %-34s %8.2fx\n", label, med[0] / med[best]);
+  /* The first chunked reader took about 0.9x-1.2x of the best baseline. */
+  printf("  goal   %-34s %8.2fx (at most 0.62x)\n", label, med[0] / med[best]);
   printf("  write  %-34s %8.3f s\n", "write_oi_fits", med[NREADERS]);
   printf("  write  %-34s %8.3f s\n", "baseline column chunks", med[NREADERS + 1]);
-  printf("  write  %-34s %8.2fx\n", "library / baseline",
-         med[NREADERS] / med[NREADERS + 1]);
+  printf("  write  %-34s %8.3f s\n", "baseline (c) rows, cells", med[NREADERS + 2]);
+  /* The first chunked writer took about 1.3x of (c) on wide tables, which
+   * it wrote cell by cell, and 0.45x-0.5x of the column chunks on narrow
+   * ones; the goals are 0.3x of the one and no more than the other. */
+  if (wide)
+    printf("  goal   %-34s %8.2fx (at most 0.40x)\n", "library / baseline (c)",
+           med[NREADERS] / med[NREADERS + 2]);
+  else
+    printf("  goal   %-34s %8.2fx (at most 0.45x)\n", "library / column chunks",
+           med[NREADERS] / med[NREADERS + 1]);
   free_oi_fits(&read_back);
   synth_free(&synth);
+  return 0;
+}
+
+/* COUNT copies of `file` in `scratch`, named many-N.fits. */
+static void copy_many(const char *file, const char *scratch, int count) {
+  FILE *in = fopen(file, "rb");
+  if (!in) {
+    perror(file);
+    exit(1);
+  }
+  fseek(in, 0, SEEK_END);
+  long size = ftell(in);
+  rewind(in);
+  char *bytes = malloc(size);
+  if (fread(bytes, 1, size, in) != (size_t)size)
+    exit(1);
+  fclose(in);
+  for (int i = 0; i < count; ++i) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/many-%d.fits", scratch, i);
+    FILE *out = fopen(path, "wb");
+    if (!out || fwrite(bytes, 1, size, out) != (size_t)size || fclose(out)) {
+      perror(path);
+      exit(1);
+    }
+  }
+  free(bytes);
+}
+
+static void remove_many(const char *scratch, int count) {
+  for (int i = 0; i < count; ++i) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/many-%d.fits", scratch, i);
+    unlink(path);
+  }
+}
+
+/* Seconds per file to read, summarise and free every copy in turn. */
+static double time_files(reader read, const char *label, const char *scratch,
+                         int count) {
+  double start = now();
+  for (int i = 0; i < count; ++i) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/many-%d.fits", scratch, i);
+    oi_fits oi;
+    int status = 0;
+    must(read(path, &oi, &status), label);
+    if (!format_oi_fits_summary(&oi))
+      exit(1);
+    free_oi_fits(&oi);
+  }
+  return (now() - start) / count;
+}
+
+static const struct {
+  const char *label;
+  reader read;
+} many_readers[] = {
+    {"read_oi_fits + summary + free", library_read},
+    {"five scans (the first whole-file read)", scans_read},
+};
+
+static int time_many(const char *file, const char *scratch, int runs,
+                     int count) {
+  if (runs < 1 || count < 1)
+    return 2;
+  char ref[4096], out[4096];
+  snprintf(ref, sizeof ref, "%s/check-library.fits", scratch);
+  snprintf(out, sizeof out, "%s/check-scans.fits", scratch);
+  for (int m = 0; m < 2; ++m) {
+    oi_fits oi;
+    int status = 0;
+    must(many_readers[m].read(file, &oi, &status), many_readers[m].label);
+    write_library(&oi, m == 0 ? ref : out);
+    free_oi_fits(&oi);
+  }
+  if (!files_equal(ref, out)) {
+    fprintf(stderr, "the five scans' dataset differs from read_oi_fits's\n");
+    exit(1);
+  }
+  unlink(ref);
+  unlink(out);
+  copy_many(file, scratch, count);
+  double *t[2], med[2];
+  for (int m = 0; m < 2; ++m)
+    t[m] = calloc(runs, sizeof(double));
+  for (int r = 0; r < runs; ++r)
+    for (int k = 0; k < 2; ++k) {
+      int m = (r + k) % 2;
+      t[m][r] = time_files(many_readers[m].read, many_readers[m].label, scratch,
+                           count);
+    }
+  remove_many(scratch, count);
+  const char *name = strrchr(file, '/');
+  printf("many: %d copies of %s read one after another; medians of %d runs\n",
+         count, name ? name + 1 : file, runs);
+  for (int m = 0; m < 2; ++m) {
+    med[m] = median(t[m], runs);
+    free(t[m]);
+    printf("  read   %-40s %8.1f us a file\n", many_readers[m].label, 1e6 * med[m]);
+  }
+  printf("  goal   %-40s %8.2fx (at most 0.40x)\n", "read_oi_fits / five scans",
+         med[0] / med[1]);
   return 0;
 }
 
@@ -210,9 +327,12 @@ int main(int argc, char **argv) {
     return time_all(argv[2], argv[3], argv[4], atoi(argv[5]));
   if (argc == 5 && strcmp(argv[1], "memory") == 0)
     return memory(argv[2], argv[3], argv[4]);
+  if (argc == 6 && strcmp(argv[1], "many") == 0)
+    return time_many(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]));
   fprintf(stderr,
           "usage: %s time SHAPE FILE SCRATCH RUNS\n"
-          "       %s memory SHAPE FILE library|rows|chunks\n",
-          argv[0], argv[0]);
+          "       %s memory SHAPE FILE library|rows|chunks\n"
+          "       %s many FILE SCRATCH RUNS COUNT\n",
+          argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -156,7 +156,27 @@ static void write_rows(fitsfile *fptr, const synth_table *t, int *status) {
   }
 }
 
-static void write_measurement(fitsfile *fptr, const synth_table *t,
+/* Row by row, one fits_write_col per cell. */
+static void write_cells(fitsfile *fptr, const synth_table *t, int *status) {
+  for (long r = 0; r < t->nrows && !*status; ++r)
+    for (int c = 0; c < t->table->ncolumns; ++c) {
+      const bench_column *col = &t->table->columns[c];
+      int values = bench_values(col, t->nwave);
+      char *base = (char *)t->columns[c] +
+                   r * values * bench_value_size(col->datatype);
+      fits_write_col(fptr, col->datatype, c + 1, r + 1, 1, values, base, status);
+    }
+}
+
+static void write_table_rows(fitsfile *fptr, const synth_table *t, int by_cell,
+                             int *status) {
+  if (by_cell)
+    write_cells(fptr, t, status);
+  else
+    write_rows(fptr, t, status);
+}
+
+static void write_measurement(fitsfile *fptr, const synth_table *t, int by_cell,
                               int *status) {
   create_table(fptr, t->table, t->nwave, status);
   fits_write_key(fptr, TSTRING, "DATE-OBS", "2026-01-01",
@@ -164,7 +184,7 @@ static void write_measurement(fitsfile *fptr, const synth_table *t,
   fits_write_key(fptr, TSTRING, "ARRNAME", ARRNAME, "Array name", status);
   fits_write_key(fptr, TSTRING, "INSNAME", INSNAME, "Detector name", status);
   write_extver(fptr, t->table->extname, status);
-  write_rows(fptr, t, status);
+  write_table_rows(fptr, t, by_cell, status);
 }
 
 static void write_array(fitsfile *fptr, const synth_table *t, int *status) {
@@ -200,7 +220,8 @@ static void write_wavelength(fitsfile *fptr, const synth_file *file,
   fits_write_col(fptr, TFLOAT, 2, 1, 1, file->nwave, file->eff_band, status);
 }
 
-int synth_write(const synth_file *file, const char *path, int *status) {
+static int write_file(const synth_file *file, const char *path, int by_cell,
+                      int *status) {
   fitsfile *fptr;
   if (fits_create_file(&fptr, path, status))
     return *status;
@@ -208,11 +229,19 @@ int synth_write(const synth_file *file, const char *path, int *status) {
   write_rows(fptr, &file->target, status);
   write_array(fptr, &file->array, status);
   write_wavelength(fptr, file, status);
-  write_measurement(fptr, &file->vis, status);
-  write_measurement(fptr, &file->vis2, status);
-  write_measurement(fptr, &file->t3, status);
+  write_measurement(fptr, &file->vis, by_cell, status);
+  write_measurement(fptr, &file->vis2, by_cell, status);
+  write_measurement(fptr, &file->t3, by_cell, status);
   fits_close_file(fptr, status);
   return *status;
+}
+
+int synth_write(const synth_file *file, const char *path, int *status) {
+  return write_file(file, path, 0, status);
+}
+
+int synth_write_cells(const synth_file *file, const char *path, int *status) {
+  return write_file(file, path, 1, status);
 }
 
 static size_t table_bytes(const synth_table *t) {

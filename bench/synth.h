@@ -28,6 +28,10 @@ void synth_free(synth_file *file);
  * column by column in chunks of CFITSIO's optimal row count. */
 int synth_write(const synth_file *file, const char *path, int *status);
 
+/* The same file with the measurement tables written row by row, one
+ * fits_write_col per cell. */
+int synth_write_cells(const synth_file *file, const char *path, int *status);
+
 /* Bytes the file holds once read into the library's records, every
  * per-channel array counted at its requested size. */
 size_t synth_record_bytes(const synth_file *file);

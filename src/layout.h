@@ -128,6 +128,11 @@ void set_table_count(const Layout &layout, void *table, long n);
 // such wide rows move faster one by one, straight between file and arrays.
 long rows_per_chunk(fitsfile *fptr);
 
+// Rows of `row_bytes` each that fill the buffer of a chunk moved as raw
+// row bytes (at least one): large enough that CFITSIO moves it straight
+// between file and buffer, small enough to hold beside the records.
+long rows_per_buffer(std::size_t row_bytes);
+
 // Channel count of a measurement table, and the values per cell of a column.
 int table_nwave(const Layout &layout, const void *table);
 int cell_values(const Column &col, int nwave);

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <vector>
 
 #include "diagnostics.h"
+#include "header_guard.h"
 #include "layout.h"
 #include "staged_file.h"
 #include "table_ops.h"
@@ -74,6 +77,17 @@ template <class T> void index_table(oi_fits *pOi, T *table) {
 void index_table(oi_fits *, oi_array *) {}
 void index_table(oi_fits *, oi_wavelength *) {}
 
+// Appends a freshly read table to *list (after *tail, in O(1)), counts and
+// indexes it.
+template <class T>
+void keep(oi_fits *pOi, GList **list, GList **tail, int *count, T *table) {
+  *tail = g_list_last(g_list_append(*tail, table));
+  if (!*list)
+    *list = *tail;
+  ++*count;
+  index_table(pOi, table);
+}
+
 // Reads every table of one kind, from the primary HDU on, into *list.
 // Each fresh record is cleared, so a failed read can be released.
 template <class T>
@@ -92,21 +106,15 @@ void scan(fitsfile *fptr, oi_fits *pOi, GList **list, int *count,
       std::free(table);
       break;
     }
-    tail = g_list_last(g_list_append(tail, table)); // O(1): appends after tail
-    if (!*list)
-      *list = tail;
-    ++*count;
-    index_table(pOi, table);
+    keep(pOi, list, &tail, count, table);
   }
   if (*pStatus == END_OF_FILE)
     *pStatus = 0;
 }
 
-void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
-  pOi->arrayHash = new_index();
-  pOi->wavelengthHash = new_index();
-  pOi->arrayList = pOi->wavelengthList = nullptr;
-  pOi->visList = pOi->vis2List = pOi->t3List = nullptr;
+// The target table, then each kind of table in a scan of its own, in the
+// order the dataset keeps them: a failure leaves every kind before it read.
+void read_by_scans(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
   if (read_oi_target(fptr, &pOi->targets, pStatus))
     return;
   scan(fptr, pOi, &pOi->arrayList, &pOi->numArray, read_next_oi_array,
@@ -123,6 +131,115 @@ void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
   if (*pStatus == 0)
     scan(fptr, pOi, &pOi->t3List, &pOi->numT3, read_next_oi_t3, free_oi_t3,
          pStatus);
+}
+
+// A binary table of the file: its HDU number and its kind (null for a
+// table of none of the five kinds the scans look for).
+struct Extension {
+  int hdu;
+  const Layout *layout;
+};
+
+// The extensions of a file, learnt in one pass, when the scans' reads can
+// be replayed from them alone: every extension is a binary table with an
+// EXTNAME (or an image, which the scans pass over), and `target` is the
+// table fits_movnam_hdu finds for OI_TARGET, the first whose EXTNAME is
+// that name in any case, with no HDUNAME before it.  False otherwise, and
+// then the scans themselves meet whatever stops them (a header CFITSIO
+// cannot parse safely among them).  The pass leaves no message behind.
+bool list_extensions(fitsfile *fptr, std::vector<Extension> &tables, int &target) {
+  static const Layout *const kinds[] = {&kArrayLayout, &kWavelengthLayout, &kVisLayout,
+                                        &kVis2Layout, &kT3Layout};
+  fits_write_errmark();
+  STATUS status = 0;
+  target = 0;
+  bool plain = true;
+  for (int hdu = 2; plain; ++hdu) {
+    int type, compressed = 0;
+    char extname[FLEN_VALUE], hduname[FLEN_VALUE];
+    if (move_to_next_hdu(fptr, &type, &status))
+      break;
+    if (type == IMAGE_HDU && !(compressed = fits_is_compressed_image(fptr, &status)))
+      continue;
+    if (compressed || type != BINARY_TBL ||
+        fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &status)) {
+      plain = false;
+    } else if (!target && strcasecmp(extname, kTargetLayout.extname) == 0) {
+      target = hdu;
+    } else if (!target &&
+               fits_read_key(fptr, TSTRING, "HDUNAME", hduname, nullptr, &status) !=
+                   KEY_NO_EXIST) {
+      plain = false;
+    }
+    status = status == KEY_NO_EXIST ? 0 : status;
+    if (!plain)
+      break;
+    const Layout *kind = nullptr;
+    for (const Layout *layout : kinds)
+      if (std::strcmp(extname, layout->extname) == 0)
+        kind = layout;
+    tables.push_back({hdu, kind});
+  }
+  fits_clear_errmark();
+  return plain && status == END_OF_FILE && target;
+}
+
+// Reads the tables of one kind as its scan would, moving straight to each.
+template <class T>
+void read_kind(fitsfile *fptr, oi_fits *pOi, const std::vector<Extension> &tables,
+               const Layout &layout, GList **list, int *count, void (*release)(T *),
+               STATUS *pStatus) {
+  *count = 0;
+  GList *tail = nullptr;
+  for (const Extension &ext : tables) {
+    if (ext.layout != &layout)
+      continue;
+    T *table = static_cast<T *>(std::calloc(1, sizeof(T)));
+    if (!table)
+      return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table record");
+    fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
+    if (read_current_table(fptr, layout, table, pStatus)) {
+      release(table);
+      std::free(table);
+      return;
+    }
+    keep(pOi, list, &tail, count, table);
+  }
+}
+
+// The scans' reads in their order, each table visited once more to read it.
+void read_listed(fitsfile *fptr, oi_fits *pOi, const std::vector<Extension> &tables,
+                 int target, STATUS *pStatus) {
+  fits_movabs_hdu(fptr, target, nullptr, pStatus);
+  if (read_current_table(fptr, kTargetLayout, &pOi->targets, pStatus))
+    return;
+  read_kind(fptr, pOi, tables, kArrayLayout, &pOi->arrayList, &pOi->numArray,
+            free_oi_array, pStatus);
+  if (*pStatus == 0)
+    read_kind(fptr, pOi, tables, kWavelengthLayout, &pOi->wavelengthList,
+              &pOi->numWavelength, free_oi_wavelength, pStatus);
+  if (*pStatus == 0)
+    read_kind(fptr, pOi, tables, kVisLayout, &pOi->visList, &pOi->numVis,
+              free_oi_vis, pStatus);
+  if (*pStatus == 0)
+    read_kind(fptr, pOi, tables, kVis2Layout, &pOi->vis2List, &pOi->numVis2,
+              free_oi_vis2, pStatus);
+  if (*pStatus == 0)
+    read_kind(fptr, pOi, tables, kT3Layout, &pOi->t3List, &pOi->numT3, free_oi_t3,
+              pStatus);
+}
+
+void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
+  pOi->arrayHash = new_index();
+  pOi->wavelengthHash = new_index();
+  pOi->arrayList = pOi->wavelengthList = nullptr;
+  pOi->visList = pOi->vis2List = pOi->t3List = nullptr;
+  std::vector<Extension> tables;
+  int target;
+  if (list_extensions(fptr, tables, target))
+    read_listed(fptr, pOi, tables, target, pStatus);
+  else
+    read_by_scans(fptr, pOi, pStatus);
 }
 
 template <class T>

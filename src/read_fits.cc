@@ -14,6 +14,7 @@
 #include "exchange.h"
 #include "header_guard.h"
 #include "layout.h"
+#include "table_ops.h"
 
 using namespace oifits;
 
@@ -571,6 +572,18 @@ STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
 }
 
 } // namespace
+
+namespace oifits {
+
+STATUS read_current_table(fitsfile *fptr, const Layout &layout, void *table,
+                          STATUS *pStatus) {
+  if (*pStatus == 0)
+    read_chdu(fptr, layout, table, nullptr, pStatus);
+  report_failure(layout.reader, *pStatus);
+  return *pStatus;
+}
+
+} // namespace oifits
 
 STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets, STATUS *pStatus) {
   if (*pStatus)

@@ -21,6 +21,12 @@ void for_each_channel_array(const Layout &layout, char *rows, long n, Fn fn) {
            layout.columns[i]);
 }
 
+// Reads the table at the current HDU into a cleared record, as the table
+// readers do once they have found it, reporting a failure under the
+// layout's reader name.
+STATUS read_current_table(fitsfile *fptr, const Layout &layout, void *table,
+                          STATUS *pStatus);
+
 // Gives back every array the table owns (not the record).
 void release_table(const Layout &layout, void *table);
 

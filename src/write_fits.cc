@@ -237,12 +237,14 @@ CellPlace place_cell(const Column &col, int nwave, std::size_t at) {
 // Writes a table a chunk of rows at a time: the chunk is encoded into the
 // file's own row bytes in one pass over the records, then written at once,
 // sparing CFITSIO's conversion and copying of every value column by column.
-// A chunk is written so only when no cell of it can fail, so the file ends
-// byte for byte as a row-by-row write leaves it.
+// A chunk fills a bounded buffer, so that wide rows too go out many at a
+// time (CFITSIO writes so large a block straight to the file).  A chunk is
+// written so only when no cell of it can fail, so the file ends byte for
+// byte as a row-by-row write leaves it.
 class ChunkWriter {
 public:
-  ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave, long chunk)
-      : fptr_(fptr), row_size_(layout.row_size), chunk_(chunk) {
+  ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave)
+      : fptr_(fptr), row_size_(layout.row_size) {
     for (int i = 0; i < layout.ncolumns; ++i) {
       CellPlace cell = place_cell(layout.columns[i], nwave, row_bytes_);
       if (cell.values == 0) // no bytes in the row (nwave 0)
@@ -250,12 +252,13 @@ public:
       cells_.push_back(cell);
       row_bytes_ += cell.values * cell.bytes;
     }
-    buffer_.resize(chunk * row_bytes_);
+    chunk_ = rows_per_buffer(row_bytes_);
   }
 
   // The number of rows written: all of them, or those before the first
   // chunk holding a cell that could fail, which the row-by-row walk takes.
   long write(const char *rows, long nrows, STATUS *pStatus) {
+    buffer_.resize(std::min(chunk_, nrows) * row_bytes_);
     for (long first = 0; first < nrows && *pStatus == 0; first += chunk_) {
       long n = std::min(chunk_, nrows - first);
       if (!encode(rows + first * row_size_, n))
@@ -311,8 +314,8 @@ private:
 
   fitsfile *fptr_;
   std::size_t row_size_; // of a row record
-  long chunk_;
   std::size_t row_bytes_ = 0; // of a file row
+  long chunk_;                // rows encoded and written at once
   std::vector<CellPlace> cells_; // the columns with values, in file order
   std::vector<unsigned char> buffer_;
 };
@@ -332,10 +335,7 @@ void write_data(fitsfile *fptr, const Layout &layout, const void *table,
   const char *rows = field<const char *>(table, layout.rows_offset);
   if (!rows && nrows > 0)
     return fail(pStatus, NULL_INPUT_PTR, "table record lacks its rows");
-  long done = 0;
-  long chunk = rows_per_chunk(fptr);
-  if (chunk)
-    done = ChunkWriter(fptr, layout, nwave, chunk).write(rows, nrows, pStatus);
+  long done = ChunkWriter(fptr, layout, nwave).write(rows, nrows, pStatus);
   for (long irow = done + 1; irow <= nrows && *pStatus == 0; ++irow) {
     const char *row = rows + (irow - 1) * layout.row_size;
     for (int i = 0; i < layout.ncolumns; ++i) {

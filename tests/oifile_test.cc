@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fixture.h"
 #include "oifile.h"
@@ -173,6 +176,181 @@ TEST(ReadOiFits, FailedReadKeepsWhatWasReadBeforeIt) {
   EXPECT_EQ(oi.numT3, 42);
   EXPECT_EQ(oi.targets.ntarget, 1);
   free_oi_fits(&oi);
+}
+
+// The whole-file read as five scans over the public table readers, one
+// scan per kind from the primary HDU: the reference for the lists, counts,
+// status and messages of read_oi_fits, which moves to each table directly.
+template <class T>
+void reference_scan(fitsfile *f, GList **list, int *count,
+                    STATUS (*read_next)(fitsfile *, T *, STATUS *), void (*release)(T *),
+                    STATUS *status) {
+  *count = 0;
+  fits_movabs_hdu(f, 1, nullptr, status);
+  while (*status == 0) {
+    T *t = static_cast<T *>(calloc(1, sizeof(T)));
+    if (read_next(f, t, status)) {
+      release(t);
+      free(t);
+      break;
+    }
+    *list = g_list_append(*list, t);
+    ++*count;
+  }
+  if (*status == END_OF_FILE)
+    *status = 0;
+}
+
+void reference_read(const char *path, oi_fits *oi, STATUS *status) {
+  fitsfile *f;
+  if (fits_open_file(&f, path, READONLY, status))
+    return;
+  oi->arrayHash = g_hash_table_new(g_str_hash, g_str_equal);
+  oi->wavelengthHash = g_hash_table_new(g_str_hash, g_str_equal);
+  if (!read_oi_target(f, &oi->targets, status)) {
+    reference_scan(f, &oi->arrayList, &oi->numArray, read_next_oi_array, free_oi_array, status);
+    if (!*status)
+      reference_scan(f, &oi->wavelengthList, &oi->numWavelength, read_next_oi_wavelength,
+                     free_oi_wavelength, status);
+    if (!*status)
+      reference_scan(f, &oi->visList, &oi->numVis, read_next_oi_vis, free_oi_vis, status);
+    if (!*status)
+      reference_scan(f, &oi->vis2List, &oi->numVis2, read_next_oi_vis2, free_oi_vis2, status);
+    if (!*status)
+      reference_scan(f, &oi->t3List, &oi->numT3, read_next_oi_t3, free_oi_t3, status);
+  }
+  fits_close_file(f, status);
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a whole-file read leaves: status, counts, rows of each table, and
+// the revision warnings and reports printed.
+std::string outcome(const oi_fits &oi, STATUS status, const support::Output &o) {
+  std::string s = "status " + std::to_string(status) + "; targets " +
+                  std::to_string(oi.targets.ntarget);
+  const struct {
+    const char *kind;
+    int count;
+    GList *list;
+  } kinds[] = {{"array", oi.numArray, oi.arrayList},
+               {"wavelength", oi.numWavelength, oi.wavelengthList},
+               {"vis", oi.numVis, oi.visList},
+               {"vis2", oi.numVis2, oi.vis2List},
+               {"t3", oi.numT3, oi.t3List}};
+  for (const auto &k : kinds) {
+    s += std::string("; ") + k.kind + " " + std::to_string(k.count) + ":";
+    for (GList *l = k.list; l; l = l->next)
+      s += " " + std::to_string(g_list_position(k.list, l));
+  }
+  if (oi.arrayList)
+    s += "; first array " + std::string(nth<oi_array>(oi.arrayList, 0)->arrname);
+  const std::string stderr_ = o.err.substr(0, o.err.find("CFITSIO error in read_oi_fits"));
+  return s + "\nout: " + o.out + "\nerr: " + stderr_;
+}
+
+TEST(ReadOiFits, SameAsScanningEachKindFromTheStart) {
+  struct Case {
+    const char *name;
+    void (*build)(const std::string &);
+  } cases[] = {
+      {"kinds out of order",
+       [](const std::string &p) {
+         File(p).array("A1", 2).measurement("OI_T3", "W", "A1", 1, 2).targets({1})
+             .wavelength("W", {1e-6f, 2e-6f}).measurement("OI_VIS", "W", "A2", 2, 2)
+             .array("A2", 3).measurement("OI_VIS2", "W", "A1", 3, 2).close();
+       }},
+      {"a bad OI_VIS before an OI_ARRAY",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).wavelength("W", {1e-6f}).measurement("OI_VIS", "W", "A", 2, 1);
+         f.table("OI_VIS", {{"VISAMP", "1D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+         f.array("A", 2).measurement("OI_VIS", "W", "A", 1, 1).measurement("OI_T3", "W", "A", 1, 1);
+         f.close();
+       }},
+      {"a bad OI_ARRAY after the measurements",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).wavelength("W", {1e-6f}).measurement("OI_VIS2", "W", "A", 2, 1);
+         f.array("A", 1);
+         f.table("OI_ARRAY", {{"TEL_NAME", "16A", ""}}).key("OI_REVN", 1);
+         f.close();
+       }},
+      {"revision warnings in file order and kind order",
+       [](const std::string &p) {
+         File(p).measurement("OI_VIS", "W", "A", 1, 1, 2).targets({1}, 3)
+             .wavelength("W", {1e-6f}, 4).array("A", 1, 5).close();
+       }},
+      {"images and an ASCII table among the tables",
+       [](const std::string &p) {
+         File(p).image().targets({1}).ascii_table().array("A", 1).image()
+             .wavelength("W", {1e-6f}).measurement("OI_VIS2", "W", "A", 1, 1).close();
+       }},
+      {"a binary table without EXTNAME",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 1).table("", {{"X", "D", ""}});
+         f.array("B", 1).wavelength("W", {1e-6f}).close();
+       }},
+      {"OI_TARGET named in lower case, after an OI_ARRAY",
+       [](const std::string &p) {
+         File f(p);
+         f.array("A", 1).targets({4, 5});
+         f.key("EXTNAME", "oi_target");
+         f.close();
+       }},
+      {"no OI_TARGET", [](const std::string &p) { File(p).array("A", 2).close(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = fixture::path("like-scans.fits");
+    c.build(p);
+    oi_fits got{}, want{};
+    got.numT3 = want.numT3 = 42; // a scan never begun keeps its count
+    STATUS got_status = 0, want_status = 0;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
+    auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
+    EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
+    free_oi_fits(&got);
+    free_oi_fits(&want);
+  }
+}
+
+TEST(ReadOiFits, CorpusFilesSameAsScanningEachKindFromTheStart) {
+  const std::filesystem::path corpus = OIFITS_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus))
+    GTEST_SKIP() << "no corpus at " << corpus;
+  int files = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    const std::string p = entry.path().string();
+    if (!entry.is_regular_file() || (p.find(".fits") == std::string::npos &&
+                                     p.find(".oifits") == std::string::npos))
+      continue;
+    SCOPED_TRACE(p);
+    ++files;
+    oi_fits got{}, want{};
+    STATUS got_status = 0, want_status = 0;
+    LogRecorder log;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
+    auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
+    EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
+    if (got_status == 0 && want_status == 0) { // every field, written back
+      const std::string a = fixture::path("corpus-got.fits"), b = fixture::path("corpus-want.fits");
+      STATUS sa = 0, sb = 0;
+      capture([&] {
+        write_oi_fits(("!" + a).c_str(), got, &sa);
+        write_oi_fits(("!" + b).c_str(), want, &sb);
+      });
+      EXPECT_EQ(sa, sb);
+      EXPECT_EQ(file_bytes(a), file_bytes(b));
+    }
+    free_oi_fits(&got);
+    free_oi_fits(&want);
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(ReadOiFits, FilesThatCannotBeOpenedLeaveTheRecordUntouched) {

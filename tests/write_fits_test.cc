@@ -1582,6 +1582,88 @@ TEST(TableWriter, SixteenBitLimitsAreStored) {
   expect_verified(path);
 }
 
+// Rows go out a buffer of raw row bytes at a time: every cell lands in its
+// row and channel across the buffers' boundaries, for narrow rows (thousands
+// to a buffer) and wide ones (a few dozen), and a value that cannot be
+// written in a later buffer fails there with every row before it written.
+template <class Table> void number_ids(Table &t) {
+  for (long i = 0; i < t.numrec; ++i) { // 16-bit columns: keep ids small
+    t.record[i].target_id = static_cast<int>(i % 1000) + 1;
+    for (int &s : t.record[i].sta_index)
+      s = static_cast<int>((i + (&s - t.record[i].sta_index)) % 30000) + 1;
+  }
+}
+
+TEST(TableWriter, RowsCrossBufferBoundaries) {
+  const struct {
+    int nwave;
+    long numrec;
+  } shapes[] = {{3, 12000}, {700, 130}, {1, 1}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE("nwave " + std::to_string(shape.nwave));
+    const std::string path = test_file("-" + std::to_string(shape.nwave));
+    Vis vis{make_vis("VLTI", shape.nwave, shape.numrec)};
+    Vis2 vis2{make_vis2("VLTI", shape.nwave, shape.numrec)};
+    T3 t3{make_t3("VLTI", shape.nwave, shape.numrec)};
+    number_ids(*vis);
+    number_ids(*vis2);
+    number_ids(*t3);
+    {
+      FitsFile file;
+      ASSERT_TRUE(file.create(path));
+      STATUS status = 0;
+      Targets targets{make_targets(1)};
+      write_oi_target(file.get(), *targets, &status);
+      write_oi_vis(file.get(), *vis, 1, &status);
+      write_oi_vis2(file.get(), *vis2, 1, &status);
+      write_oi_t3(file.get(), *t3, 1, &status);
+      ASSERT_EQ(status, 0);
+    }
+    FitsFile file;
+    ASSERT_TRUE(file.open(path));
+    STATUS status = 0;
+    fits_movabs_hdu(file.get(), 3, nullptr, &status);
+    expect_cells(file.get(), *vis);
+    fits_movabs_hdu(file.get(), 4, nullptr, &status);
+    expect_cells(file.get(), *vis2);
+    fits_movabs_hdu(file.get(), 5, nullptr, &status);
+    expect_cells(file.get(), *t3);
+    EXPECT_EQ(status, 0);
+    file.close();
+    expect_verified(path);
+  }
+}
+
+TEST(TableWriter, OverflowInALaterBufferKeepsTheRowsBefore) {
+  const struct {
+    int nwave;
+    long numrec, bad;
+  } shapes[] = {{3, 12000, 11000}, {700, 130, 120}};
+  for (const auto &shape : shapes) {
+    SCOPED_TRACE("nwave " + std::to_string(shape.nwave));
+    const std::string path = test_file("-" + std::to_string(shape.nwave));
+    Vis vis{make_vis("VLTI", shape.nwave, shape.numrec)};
+    number_ids(*vis);
+    vis->record[shape.bad].sta_index[1] = 32768;
+    FitsFile file;
+    ASSERT_TRUE(file.create(path));
+    STATUS status = 0;
+    Targets targets{make_targets(1)};
+    write_oi_target(file.get(), *targets, &status);
+    ASSERT_EQ(status, 0);
+    Output o = capture([&] { write_oi_vis(file.get(), *vis, 1, &status); });
+    EXPECT_EQ(status, NUM_OVERFLOW);
+    file.close();
+    ASSERT_TRUE(file.open(path));
+    status = 0;
+    fits_movabs_hdu(file.get(), 3, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    oi_vis before = *vis;
+    before.numrec = shape.bad; // the rows written before the failing one
+    expect_cells(file.get(), before);
+  }
+}
+
 TEST(TableWriter, SixteenBitOverflowIsReturned) {
   const struct {
     const char *writer;
