@@ -25,6 +25,11 @@ template <class T> void free_list(GList *list, void (*release)(T *)) {
   g_list_free(list);
 }
 
+} // namespace
+
+namespace oifits {
+namespace {
+
 oi_array *find_oi_array(const oi_fits *pOi, const char *arrname) {
   for (GList *link = pOi->arrayList; link; link = link->next) {
     auto *array = static_cast<oi_array *>(link->data);
@@ -46,6 +51,8 @@ oi_wavelength *find_oi_wavelength(const oi_fits *pOi, const char *insname) {
   return nullptr;
 }
 
+} // namespace
+
 // Indexes the names a measurement table carries; the keys point into the
 // table's own fields.
 void index_names(oi_fits *pOi, char *arrname, char *insname) {
@@ -55,6 +62,10 @@ void index_names(oi_fits *pOi, char *arrname, char *insname) {
     g_hash_table_insert(pOi->wavelengthHash, insname,
                         find_oi_wavelength(pOi, insname));
 }
+
+} // namespace oifits
+
+namespace {
 
 template <class T> void index_table(oi_fits *pOi, T *table) {
   index_names(pOi, table->arrname, table->insname);

@@ -4,6 +4,7 @@
 #define OIFITS_TABLE_OPS_H
 
 #include "layout.h"
+#include "oifile.h"
 
 namespace oifits {
 
@@ -27,6 +28,10 @@ void release_table(const Layout &layout, void *table);
 // runs out.
 void *duplicate_table(const Layout &layout, const void *table,
                       std::size_t record_size);
+
+// Indexes the ARRNAME and INSNAME of a measurement table in the dataset,
+// as a whole-file read does (keys point into the table's own fields).
+void index_names(oi_fits *pOi, char *arrname, char *insname);
 
 } // namespace oifits
 

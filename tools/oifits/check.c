@@ -3,16 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "commands.h"
 #include "oifits2_check.h"
-
-static const char check_usage[] =
-    "Usage: oifits check [--json] FILE...\n"
-    "       oifits check --rules\n"
-    "Check each FILE against the OIFITS standard (either revision) and\n"
-    "report what breaks it (error), what is doubtful (warning) and what is\n"
-    "worth knowing (info), by extension; --json prints a JSON array with one\n"
-    "object per file; --rules lists the rules.  Exit status: 0 when no file\n"
-    "has an error, 1 when one has or cannot be read, 2 for a usage error.\n";
 
 /* Text as a JSON string. */
 static void json_text(FILE *out, const char *s) {
@@ -117,7 +109,7 @@ static int check_one(const char *filename, int json) {
   oi2_findings r = {0};
   STATUS status = 0;
   oi2_check_file(filename, &r, &status);
-  if (status && !json) {
+  if (status) {
     fits_report_error(stderr, status);
     fprintf(stderr, "oifits check: cannot read %s\n", filename);
   }
@@ -132,27 +124,22 @@ static int check_one(const char *filename, int json) {
 
 int cmd_check(int argc, char *argv[]) {
   int i = 0, json = 0;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-    if (strcmp(argv[i], "--") == 0) {
-      ++i;
-      break;
-    } else if (strcmp(argv[i], "--help") == 0) {
-      fputs(check_usage, stdout);
-      return 0;
-    } else if (strcmp(argv[i], "--rules") == 0 && argc == 1) {
-      print_rules(stdout);
-      return 0;
-    } else if (strcmp(argv[i], "--json") == 0) {
-      json = 1;
-    } else {
-      fprintf(stderr, "oifits check: unknown option %s\n%s", argv[i], check_usage);
-      return 2;
-    }
+  if (wants_help(argc, argv, &i))
+    return 0;
+  if (argc == 1 && strcmp(argv[0], "--rules") == 0) {
+    print_rules(stdout);
+    return 0;
   }
-  if (i >= argc) {
-    fprintf(stderr, "oifits check: give at least one FILE\n%s", check_usage);
-    return 2;
+  if (i < argc && strcmp(argv[i], "--json") == 0) {
+    json = 1;
+    ++i;
   }
+  if (i < argc && strcmp(argv[i], "--") == 0)
+    ++i;
+  else if (i < argc && argv[i][0] == '-' && argv[i][1] != '\0')
+    return usage_error("check: unknown option %s", argv[i]);
+  if (i >= argc)
+    return usage_error("check: no file given");
   int failed = 0;
   if (json)
     fputs("[", stdout);
