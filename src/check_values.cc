@@ -2,6 +2,7 @@
 // non-finite data, target numbers (2005 §6; 2017 §4-5).
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "check.h"
 
@@ -61,19 +62,39 @@ void check_mjd(Context &c, const oi2_table *t, Where w, long day) {
                  "DATE-OBS is MJD " + std::to_string(day));
 }
 
+// One finding a row and column at most: its first channel, and how many.
+void add_row(Context &c, Where w, const char *name, long row, const std::vector<int> &bad,
+             double value, Rule r) {
+  if (bad.empty())
+    return;
+  std::string detail = channel(bad[0]);
+  if (bad.size() > 1)
+    detail += " and " + std::to_string(bad.size() - 1) + " more";
+  c.report.add(r, w, name, row + 1, number(value), detail);
+}
+
 void check_pair(Context &c, const oi2_table *t, Where w, const Pair &p, const char *flag) {
   const AnyColumn *data = column(t, p.data), *error = column(t, p.error);
   const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
   const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
-  for (long row = 0, at = 0; row < t->numrec; ++row)
-    for (int k = 0; k < t->nwave; ++k, ++at) {
-      if (flag && flag[at])
+  std::vector<int> bad_value, bad_error;
+  for (long row = 0; row < t->numrec; ++row) {
+    const long at = row * t->nwave;
+    bad_value.clear();
+    bad_error.clear();
+    for (int k = 0; k < t->nwave; ++k) {
+      if (flag && flag[at + k])
         continue;
-      if (v && !std::isfinite(v[at]))
-        c.report.add(kNonFinite, w, p.data, row + 1, number(v[at]), channel(k));
-      if (e && !(e[at] > 0) && !std::isnan(e[at]))
-        c.report.add(kError, w, p.error, row + 1, number(e[at]), channel(k));
+      if (v && !std::isfinite(v[at + k]))
+        bad_value.push_back(k);
+      if (e && !(e[at + k] > 0) && !std::isnan(e[at + k]))
+        bad_error.push_back(k);
     }
+    if (v && !bad_value.empty())
+      add_row(c, w, p.data, row, bad_value, v[at + bad_value[0]], kNonFinite);
+    if (e && !bad_error.empty())
+      add_row(c, w, p.error, row, bad_error, e[at + bad_error[0]], kError);
+  }
 }
 
 void check_time(Context &c, const oi2_table *t, Where w) {
