@@ -25,9 +25,10 @@ constexpr Pair kPairs[] = {
 // its end is not on that day (a margin for times taken mid-exposure).
 constexpr double kMjdMargin = 1.0 / 24;
 
-std::string number(double v) {
+// Enough digits for an MJD; EFF_WAVE, stored as float, gives 7.
+std::string number(double v, int digits = 10) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.10g", v);
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
   return text;
 }
 
@@ -127,9 +128,9 @@ void check_wavelength(Context &c, const oi2_wavelength *t) {
   for (long row = 0; row < t->head.numrec; ++row) {
     const double v = t->eff_wave.data[row];
     if (!(v > 0))
-      c.report.add(kEffWave, w, "EFF_WAVE", row + 1, number(v));
+      c.report.add(kEffWave, w, "EFF_WAVE", row + 1, number(v, 7));
     else if (v < 1e-7 || v > 2e-5)
-      c.report.add(kEffWaveRange, w, "EFF_WAVE", row + 1, number(v));
+      c.report.add(kEffWaveRange, w, "EFF_WAVE", row + 1, number(v, 7));
   }
 }
 

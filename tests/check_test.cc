@@ -557,9 +557,11 @@ TEST(CheckCorpus, FindingsMatchTheReviewedExpectation) {
 
 namespace {
 
-int run(const std::string &args, std::string *out = nullptr) {
+// Runs the tool (in folder `dir` when given) with its output into *out.
+int run(const std::string &args, std::string *out = nullptr, const char *dir = nullptr) {
   const std::string file = fixture::path("check_tool_out.txt");
-  int rc = std::system((std::string(OIFITS_TOOL) + " " + args + " >" + file + " 2>&1").c_str());
+  const std::string cd = dir ? std::string("cd ") + dir + " && " : "";
+  int rc = std::system((cd + OIFITS_TOOL + " " + args + " >" + file + " 2>&1").c_str());
   if (out) {
     std::ifstream in(file);
     out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -611,6 +613,24 @@ TEST(CheckTool, JsonHasOneObjectPerFile) {
                 &out),
             0)
       << out;
+}
+
+} // namespace
+
+namespace {
+
+// The README shows the report on examples/broken.oifits as it is.
+TEST(CheckTool, ReadmeShowsTheReportOnTheBrokenSample) {
+  std::ifstream in(std::string(OIFITS_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string command = "$ oifits check examples/broken.oifits\n";
+  const std::size_t at = readme.find(command);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + command.size();
+  const std::string shown = readme.substr(from, readme.find("```", from) - from);
+  std::string out;
+  EXPECT_EQ(run("check examples/broken.oifits", &out, OIFITS_SOURCE_DIR), 1);
+  EXPECT_EQ(out, shown);
 }
 
 } // namespace
