@@ -14,6 +14,7 @@
 
 #include "layout.h"
 #include "oifits2_convert.h"
+#include "oifits2_summary.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,30 @@ TEST(Conversion, EveryCorpusFileComesBackFromTheModelFieldForField) {
   }
   if (files == 0)
     GTEST_SKIP() << "no corpus at " << OIFITS_CORPUS_DIR;
+  EXPECT_GE(files, 29);
+}
+
+// The revision-2 summary of a file starts with the revision-1 summary's text.
+TEST(Summary, EveryCorpusFileGivesTheRevision1LinesForTheSixTables) {
+  int files = 0;
+  for (const fs::path &file : corpus_files()) {
+    support::LogRecorder log;
+    support::Dataset *read = nullptr;
+    support::capture([&] { read = new support::Dataset(file.string()); });
+    std::unique_ptr<support::Dataset> owner(read);
+    Model model;
+    STATUS status = 0;
+    if (read->status != 0 || oi2_read(file.c_str(), &model.d, &status) != 0)
+      continue;
+    ++files;
+    const std::string v1 = format_oi_fits_summary(&read->oi);
+    char *text = oi2_format_summary(&model.d);
+    ASSERT_NE(text, nullptr);
+    const std::string v2 = text;
+    std::free(text);
+    EXPECT_EQ(v2.substr(0, v1.size()), v1) << file;
+    EXPECT_EQ(v2.find("  ", v1.size()), v1.size()) << file;
+  }
   EXPECT_GE(files, 29);
 }
 
