@@ -37,9 +37,10 @@ typedef enum {
   OI2_INFO     /* worth knowing */
 } oi2_severity;
 
-/* A rule: the identifier, its severity, the revisions it belongs to (bit r
- * set: revision r; a rule on a table follows the table's OI_REVN, a rule on
- * the file the file's revision) and what a finding of it means. */
+/* A rule: the identifier, its severity, the revisions of the standard it
+ * comes from (bit r set: revision r) and what a finding of it means.  A
+ * rule on a table is applied by the table's OI_REVN, one on the file by the
+ * file's revision (2 when CONTENT is 'OIFITS2' or a table has OI_REVN 2). */
 typedef struct {
   const char *id;
   oi2_severity severity;
