@@ -7,7 +7,8 @@ static const struct {
   const char *name;
   int (*run)(int argc, char *argv[]);
 } commands[] = {
-    {"dump", cmd_dump}, {"convert", cmd_convert}, {"summary", cmd_summary}};
+    {"dump", cmd_dump}, {"convert", cmd_convert}, {"summary", cmd_summary},
+    {"check", cmd_check}};
 
 int main(int argc, char *argv[]) {
   if (argc < 2)

@@ -1,0 +1,85 @@
+/* Times checking against reading: oi2_read + oi2_dataset_free, the check
+ * of the dataset read (oi2_check_dataset) and the whole oi2_check_file
+ * (read, stored formats, check), medians of RUNS alternating runs.
+ *   oifits-bench-check FILE RUNS */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "oifits2_check.h"
+
+enum { READ, CHECK, CHECK_FILE, NMETHODS };
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+static void must(STATUS status, const char *what) {
+  if (status) {
+    fprintf(stderr, "%s failed:\n", what);
+    fits_report_error(stderr, status);
+    exit(1);
+  }
+}
+
+static double run(int m, const char *file, const oi2_dataset *read_back) {
+  STATUS status = 0;
+  oi2_dataset d;
+  oi2_findings f = {0, NULL};
+  memset(&d, 0, sizeof d);
+  double start = now();
+  if (m == READ) {
+    must(oi2_read(file, &d, &status), "oi2_read");
+    oi2_dataset_free(&d);
+  } else if (m == CHECK) {
+    must(oi2_check_dataset(read_back, &f, &status), "oi2_check_dataset");
+  } else {
+    must(oi2_check_file(file, &f, &status), "oi2_check_file");
+  }
+  oi2_findings_free(&f);
+  return now() - start;
+}
+
+static int by_value(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3 || atoi(argv[2]) < 1) {
+    fputs("usage: oifits-bench-check FILE RUNS\n", stderr);
+    return 2;
+  }
+  const char *file = argv[1];
+  int runs = atoi(argv[2]);
+  STATUS status = 0;
+  oi2_dataset d;
+  memset(&d, 0, sizeof d);
+  must(oi2_read(file, &d, &status), "oi2_read");
+  double *t[NMETHODS], med[NMETHODS];
+  for (int m = 0; m < NMETHODS; ++m)
+    t[m] = calloc(runs, sizeof(double));
+  for (int r = 0; r < runs; ++r)
+    for (int k = 0; k < NMETHODS; ++k) {
+      int m = (r + k) % NMETHODS;
+      t[m][r] = run(m, file, &d);
+    }
+  for (int m = 0; m < NMETHODS; ++m) {
+    qsort(t[m], runs, sizeof(double), by_value);
+    med[m] = t[m][runs / 2];
+    free(t[m]);
+  }
+  oi2_findings f = {0, NULL};
+  must(oi2_check_dataset(&d, &f, &status), "oi2_check_dataset");
+  printf("  check  %-34s %8.3f s\n", "oi2_read + oi2_dataset_free", med[READ]);
+  printf("  check  %-34s %8.3f s (%zu findings)\n", "oi2_check_dataset", med[CHECK], f.count);
+  printf("  check  %-34s %8.3f s\n", "oi2_check_file", med[CHECK_FILE]);
+  printf("  check  %-34s %8.2fx\n", "check / read", med[CHECK] / med[READ]);
+  printf("  check  %-34s %8.2fx\n", "check_file / read", med[CHECK_FILE] / med[READ]);
+  oi2_findings_free(&f);
+  oi2_dataset_free(&d);
+  return 0;
+}

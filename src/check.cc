@@ -1,0 +1,124 @@
+// The checker's entries: a file read and checked with its stored formats,
+// or a dataset checked alone; and the views every family of checks uses.
+#include <cstring>
+#include <strings.h>
+
+#include "check.h"
+#include "diagnostics.h"
+
+namespace oifits::check {
+
+// Reads the TTYPE and TFORM of every binary table's columns (check_forms.cc).
+StoredForms read_forms(const char *filename, STATUS *pStatus);
+
+namespace {
+
+int file_revision(const oi2_dataset &d) {
+  if (d.primary.content.present && std::strcmp(d.primary.content.value, "OIFITS2") == 0)
+    return 2;
+  for (std::size_t i = 0; i < d.ntables; ++i)
+    if (d.tables[i]->kind <= OI2_T3 && d.tables[i]->revision >= 2)
+      return 2;
+  return 1;
+}
+
+STATUS run(const oi2_dataset &d, const StoredForms &forms, oi2_findings *out,
+           STATUS *pStatus) {
+  Report report;
+  Context c{d, file_revision(d), forms, report};
+  check_structure(c);
+  check_layouts(c);
+  check_allowed(c);
+  check_references(c);
+  check_corr(c);
+  check_values(c);
+  if (!report.finish(out))
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the findings");
+  return *pStatus;
+}
+
+} // namespace
+
+Where where_of(const oi2_dataset &data, const oi2_table *t) {
+  int hdu = t->hdu;
+  for (std::size_t i = 0; hdu == 0 && i < data.ntables; ++i)
+    if (data.tables[i] == t)
+      hdu = int(i) + 2;
+  return {hdu, kind_of(t->kind).extname};
+}
+
+int layout_revision(const oi2_table *t) {
+  int latest = kind_of(t->kind).latest;
+  return t->revision < 1 ? 1 : t->revision > latest ? latest : t->revision;
+}
+
+const AnyColumn *column(const oi2_table *t, const char *name) {
+  const Kind &k = kind_of(t->kind);
+  for (int i = 0; i < k.ncolumns; ++i)
+    if (std::strcmp(k.columns[i].item.name, name) == 0) {
+      const auto *col = &field<AnyColumn>(t, k.columns[i].offset);
+      return col->present ? col : nullptr;
+    }
+  return nullptr;
+}
+
+const oi2_item *column_item(oi2_kind kind, const char *name) {
+  const Kind &k = kind_of(kind);
+  for (int i = 0; i < k.ncolumns; ++i)
+    if (std::strcmp(k.columns[i].item.name, name) == 0)
+      return &k.columns[i].item;
+  return nullptr;
+}
+
+const oi2_text_key *text_key(const oi2_table *t, const char *name) {
+  const Kind &k = kind_of(t->kind);
+  for (int i = 0; i < k.nkeywords; ++i)
+    if (k.keywords[i].item.type == OI2_STRING &&
+        std::strcmp(k.keywords[i].item.name, name) == 0) {
+      const auto *key = &field<oi2_text_key>(t, k.keywords[i].offset);
+      return key->present ? key : nullptr;
+    }
+  return nullptr;
+}
+
+bool parse_date(const char *text, long *mjd, bool *time) {
+  int y, m, d, n = 0;
+  if (std::strlen(text) < 10 || std::sscanf(text, "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 ||
+      n != 10 || text[4] != '-' || text[7] != '-')
+    return false;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))
+    return false;
+  *time = text[10] != '\0';
+  if (*time && text[10] != 'T')
+    return false;
+  // Days from the civil date (Fliegel & Van Flandern 1968), less 2400000.5.
+  long a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+  long jdn = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+  *mjd = jdn - 2400001;
+  return true;
+}
+
+} // namespace oifits::check
+
+using namespace oifits::check;
+
+STATUS oi2_check_dataset(const oi2_dataset *pData, oi2_findings *pFindings,
+                         STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  return run(*pData, StoredForms{}, pFindings, pStatus);
+}
+
+STATUS oi2_check_file(const char *filename, oi2_findings *pFindings, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  oi2_dataset d;
+  std::memset(&d, 0, sizeof d);
+  StoredForms forms = read_forms(filename, pStatus);
+  if (*pStatus == 0 && oi2_read(filename, &d, pStatus) == 0)
+    run(d, forms, pFindings, pStatus);
+  oi2_dataset_free(&d);
+  return *pStatus;
+}

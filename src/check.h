@@ -1,0 +1,110 @@
+// The checker's inside: the rules by name, where a finding applies, the
+// report that collects findings, the stored column formats read from the
+// file, and the families of checks over a dataset.
+#ifndef OIFITS_CHECK_H
+#define OIFITS_CHECK_H
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "layout.h"
+#include "oifits2_check.h"
+
+namespace oifits::check {
+
+// The rules, in the order of the rule table (check_rules.cc).
+enum Rule {
+  kNoTarget, kManyTargets, kNoWavelength, kNoData, kNoArray, kRev2Table,
+  kUnknownTable, kPrimaryKeyword, kPrimaryContent,
+  kRevnMissing, kRevnUnknown, kRevnMixed,
+  kKeyMissing, kKeyType, kKeyRevision,
+  kColMissing, kColFormat, kColWidth, kColUnit, kColUnitSpelling, kColNoUnit, kColRevision,
+  kFrame, kFovtype, kCategory, kCalstat, kAmptyp, kPhityp, kOrient,
+  kRefArrname, kRefInsname, kRefCorrname, kRefTargetId, kRefStaIndex, kRefNwave,
+  kUniqTargetId, kUniqStaIndex, kUniqArrname, kUniqInsname, kUniqCorrname,
+  kUniqStation,
+  kCorrIndex, kCorrOrder, kCorrRange, kCorrOverlap, kCorrNoName,
+  kDateFormat, kDateTime, kDateMjd,
+  kEffWave, kEffWaveRange, kError, kTime, kNonFinite, kTargetId,
+  kNRules
+};
+
+const oi2_rule &rule(Rule r);
+
+// Where a finding applies: an HDU and its EXTNAME.
+struct Where {
+  int hdu;
+  const char *extname;
+};
+constexpr Where kFile{0, ""};
+constexpr Where kPrimary{1, ""};
+
+// Collects findings; a rule failing on many rows of one column of one HDU
+// keeps its first kRowsShown rows and counts the rest.
+class Report {
+public:
+  static constexpr int kRowsShown = 5;
+  void add(Rule r, Where w, const std::string &item, long row,
+           const std::string &value, const std::string &detail = "");
+  // The findings, sorted by HDU, in a malloc'd block; false out of memory.
+  bool finish(oi2_findings *out);
+
+private:
+  std::vector<oi2_finding> items_;
+  struct Group {
+    int shown = 0;
+    long more = 0;
+    Where where{};
+  };
+  std::map<std::tuple<int, int, std::string>, Group> groups_;
+};
+
+// A column as the file stored it.
+struct StoredColumn {
+  std::string name;  // TTYPE
+  std::string tform; // TFORM as written
+  char letter;       // its type letter ('P' for an array descriptor)
+  long repeat;       // its repeat count
+};
+// By HDU number (index 0 and 1 unused); empty when checking a dataset.
+using StoredForms = std::vector<std::vector<StoredColumn>>;
+
+// What every family of checks sees.
+struct Context {
+  const oi2_dataset &data;
+  int revision; // of the file: 2 when CONTENT says so or a table is revision 2
+  const StoredForms &forms;
+  Report &report;
+};
+
+Where where_of(const oi2_dataset &data, const oi2_table *t);
+// A table's revision, bounded to its kind's known revisions.
+int layout_revision(const oi2_table *t);
+
+// Generic views of a table's items through the layouts.
+struct AnyColumn {
+  int present;
+  oi2_text unit;
+  const void *data;
+};
+const AnyColumn *column(const oi2_table *t, const char *name);
+const oi2_item *column_item(oi2_kind kind, const char *name);
+const oi2_text_key *text_key(const oi2_table *t, const char *name);
+
+// The families.
+void check_structure(Context &c);  // tables of the file, primary header
+void check_layouts(Context &c);    // OI_REVN, keywords, columns, formats, units
+void check_allowed(Context &c);    // enumerated values
+void check_references(Context &c); // names, TARGET_ID, STA_INDEX, uniqueness
+void check_corr(Context &c);       // OI_CORR and CORRINDX
+void check_values(Context &c);     // dates, wavelengths, errors, non-finite
+
+// "YYYY-MM-DD" with a real date: its MJD, and through *time whether a
+// time follows ("Thh:mm:ss..."); false when the text is not such a date.
+bool parse_date(const char *text, long *mjd, bool *time);
+
+} // namespace oifits::check
+
+#endif

@@ -1,0 +1,178 @@
+// References between tables and the names that must be unique: ARRNAME,
+// INSNAME and CORRNAME each name exactly one table, TARGET_ID and
+// STA_INDEX name rows of OI_TARGET and of the OI_ARRAY named, and no row
+// names a station twice (2005 §6.1-6.7; 2017 §4.3-4.10).
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "check.h"
+
+namespace oifits::check {
+namespace {
+
+// A set of identifiers (TARGET_ID, STA_INDEX).
+class IdSet {
+public:
+  bool contains(int id) const { return ids_.count(id) != 0; }
+  bool insert(int id) { return ids_.insert(id).second; }
+
+private:
+  std::unordered_set<int> ids_;
+};
+
+// One named table per name: a second table of a name is reported.
+void unique_names(Context &c, oi2_kind kind, const char *key, Rule r) {
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < oi2_count(&c.data, kind); ++i) {
+    const oi2_table *t = oi2_nth(&c.data, kind, i);
+    if (const oi2_text_key *name = text_key(t, key))
+      if (!seen.insert(name->value).second)
+        c.report.add(r, where_of(c.data, t), key, 0, name->value);
+  }
+}
+
+IdSet target_ids(Context &c) {
+  IdSet ids;
+  for (std::size_t i = 0; i < oi2_count(&c.data, OI2_TARGET); ++i) {
+    const auto *t = reinterpret_cast<const oi2_target *>(oi2_nth(&c.data, OI2_TARGET, i));
+    if (!t->target_id.present)
+      continue;
+    const Where w = where_of(c.data, &t->head);
+    for (long row = 0; row < t->head.numrec; ++row)
+      if (!ids.insert(t->target_id.data[row]))
+        c.report.add(kUniqTargetId, w, "TARGET_ID", row + 1,
+                     std::to_string(t->target_id.data[row]));
+  }
+  return ids;
+}
+
+void unique_stations(Context &c, const oi2_array *a) {
+  IdSet ids;
+  if (!a->sta_index.present)
+    return;
+  const Where w = where_of(c.data, &a->head);
+  for (long row = 0; row < a->head.numrec; ++row)
+    if (!ids.insert(a->sta_index.data[row]))
+      c.report.add(kUniqStaIndex, w, "STA_INDEX", row + 1,
+                   std::to_string(a->sta_index.data[row]));
+}
+
+// The references of one table that names others.
+class TableRefs {
+public:
+  TableRefs(Context &c, const oi2_table *t, const IdSet &targets)
+      : c_(c), t_(t), w_(where_of(c.data, t)), targets_(targets) {}
+
+  void run() {
+    const oi2_array *array = named_array();
+    named_wavelength();
+    if (const oi2_text_key *corr = text_key(t_, "CORRNAME"))
+      if (!oi2_lookup_corr(&c_.data, corr->value))
+        c_.report.add(kRefCorrname, w_, "CORRNAME", 0, corr->value);
+    targets();
+    stations(array);
+  }
+
+private:
+  const oi2_array *named_array() {
+    const oi2_text_key *name = text_key(t_, "ARRNAME");
+    if (!name)
+      return nullptr;
+    const oi2_array *a = oi2_lookup_array(&c_.data, name->value);
+    if (!a)
+      c_.report.add(kRefArrname, w_, "ARRNAME", 0, name->value);
+    return a;
+  }
+
+  // INSNAME is a keyword, or (OI_INSPOL) a column naming one a row.
+  void named_wavelength() {
+    if (const oi2_text_key *name = text_key(t_, "INSNAME")) {
+      const oi2_wavelength *wl = oi2_lookup_wavelength(&c_.data, name->value);
+      if (!wl)
+        c_.report.add(kRefInsname, w_, "INSNAME", 0, name->value);
+      else if (t_->nwave > 0 && wl->head.numrec != t_->nwave)
+        c_.report.add(kRefNwave, w_, "INSNAME", 0, name->value,
+                      std::to_string(t_->nwave) + " channels, OI_WAVELENGTH has " +
+                          std::to_string(wl->head.numrec));
+      return;
+    }
+    const AnyColumn *col = column(t_, "INSNAME");
+    if (!col)
+      return;
+    const auto *names = static_cast<const oi2_text *>(col->data);
+    for (long row = 0; row < t_->numrec; ++row) {
+      const oi2_wavelength *wl = oi2_lookup_wavelength(&c_.data, names[row]);
+      if (!wl)
+        c_.report.add(kRefInsname, w_, "INSNAME", row + 1, names[row]);
+      else if (wl->head.numrec != t_->nwave)
+        c_.report.add(kRefNwave, w_, "INSNAME", row + 1, names[row],
+                      std::to_string(t_->nwave) + " channels, OI_WAVELENGTH has " +
+                          std::to_string(wl->head.numrec));
+    }
+  }
+
+  void targets() {
+    const AnyColumn *col = column(t_, "TARGET_ID");
+    if (!col)
+      return;
+    const auto *ids = static_cast<const int32_t *>(col->data);
+    bool known = false; // rows mostly repeat the previous row's target
+    for (long row = 0; row < t_->numrec; ++row) {
+      if (!(known && row > 0 && ids[row] == ids[row - 1]))
+        known = targets_.contains(ids[row]);
+      if (!known)
+        c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
+    }
+  }
+
+  void stations(const oi2_array *array) {
+    const AnyColumn *col = column(t_, "STA_INDEX");
+    if (!col)
+      return;
+    const oi2_item *item = column_item(t_->kind, "STA_INDEX");
+    const int n = item->shape == OI2_FIXED ? item->count : 1;
+    IdSet known = array ? station_set(array) : IdSet();
+    const auto *sta = static_cast<const int32_t *>(col->data);
+    for (long row = 0; row < t_->numrec; ++row, sta += n) {
+      for (int k = 0; k < n; ++k) {
+        if (array && !known.contains(sta[k]))
+          c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(sta[k]),
+                        std::string("OI_ARRAY ") + array->arrname.value);
+        if (std::find(sta, sta + k, sta[k]) != sta + k)
+          c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(sta[k]));
+      }
+    }
+  }
+
+  static IdSet station_set(const oi2_array *a) {
+    IdSet ids;
+    if (a->sta_index.present)
+      for (long row = 0; row < a->head.numrec; ++row)
+        ids.insert(a->sta_index.data[row]);
+    return ids;
+  }
+
+  Context &c_;
+  const oi2_table *t_;
+  Where w_;
+  const IdSet &targets_;
+};
+
+} // namespace
+
+void check_references(Context &c) {
+  unique_names(c, OI2_ARRAY, "ARRNAME", kUniqArrname);
+  unique_names(c, OI2_WAVELENGTH, "INSNAME", kUniqInsname);
+  unique_names(c, OI2_CORR, "CORRNAME", kUniqCorrname);
+  const IdSet targets = target_ids(c);
+  for (std::size_t i = 0; i < oi2_count(&c.data, OI2_ARRAY); ++i)
+    unique_stations(c, reinterpret_cast<const oi2_array *>(oi2_nth(&c.data, OI2_ARRAY, i)));
+  for (std::size_t i = 0; i < c.data.ntables; ++i) {
+    const oi2_table *t = c.data.tables[i];
+    if (t->kind >= OI2_VIS && t->kind != OI2_CORR)
+      TableRefs(c, t, targets).run();
+  }
+}
+
+} // namespace oifits::check

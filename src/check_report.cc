@@ -1,0 +1,82 @@
+// The report: findings collected as the checks run, rows beyond the first
+// few of one rule on one column counted instead of listed, and the
+// findings handed out sorted by HDU.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check.h"
+
+namespace oifits::check {
+namespace {
+
+void copy_text(char *to, std::size_t size, const std::string &from) {
+  std::snprintf(to, size, "%s", from.c_str());
+}
+
+oi2_finding make(Rule r, Where w, const std::string &item, long row,
+                 const std::string &value, const std::string &message) {
+  oi2_finding f{};
+  f.rule = rule(r).id;
+  f.severity = rule(r).severity;
+  f.hdu = w.hdu;
+  copy_text(f.extname, sizeof f.extname, w.extname);
+  copy_text(f.item, sizeof f.item, item);
+  f.row = row;
+  copy_text(f.value, sizeof f.value, value);
+  copy_text(f.message, sizeof f.message, message);
+  return f;
+}
+
+} // namespace
+
+void Report::add(Rule r, Where w, const std::string &item, long row,
+                 const std::string &value, const std::string &detail) {
+  std::string message = rule(r).message;
+  if (!detail.empty())
+    message += " (" + detail + ")";
+  if (row > 0) {
+    Group &g = groups_[{int(r), w.hdu, item}];
+    g.where = w;
+    if (g.shown == kRowsShown) {
+      ++g.more;
+      return;
+    }
+    ++g.shown;
+  }
+  items_.push_back(make(r, w, item, row, value, message));
+}
+
+bool Report::finish(oi2_findings *out) {
+  for (const auto &[key, g] : groups_)
+    if (g.more > 0)
+      items_.push_back(make(Rule(std::get<0>(key)), g.where, std::get<2>(key), 0,
+                            "", std::string(rule(Rule(std::get<0>(key))).message) +
+                                    " (" + std::to_string(g.more) + " more rows)"));
+  std::stable_sort(items_.begin(), items_.end(),
+                   [](const oi2_finding &a, const oi2_finding &b) { return a.hdu < b.hdu; });
+  out->count = 0;
+  out->items = nullptr;
+  if (items_.empty())
+    return true;
+  out->items = static_cast<oi2_finding *>(std::malloc(items_.size() * sizeof(oi2_finding)));
+  if (!out->items)
+    return false;
+  std::memcpy(out->items, items_.data(), items_.size() * sizeof(oi2_finding));
+  out->count = items_.size();
+  return true;
+}
+
+} // namespace oifits::check
+
+void oi2_findings_free(oi2_findings *pFindings) {
+  std::free(pFindings->items);
+  pFindings->items = nullptr;
+  pFindings->count = 0;
+}
+
+size_t oi2_findings_count(const oi2_findings *pFindings, oi2_severity severity) {
+  return std::count_if(pFindings->items, pFindings->items + pFindings->count,
+                       [&](const oi2_finding &f) { return f.severity == severity; });
+}
