@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 extern "C" {
 #include <fitsio2.h> // ffgbyt: raw bytes through CFITSIO's buffers
 }
@@ -34,6 +36,41 @@ bool overruns_column_name(const char *card) {
   return stop - value >= 69;
 }
 
+// CFITSIO allocates and fills a description for every column TFIELDS
+// announces; FITS allows at most 999 (Pence et al. 2010, section 7.3.1).
+bool too_many_columns(const char *card) {
+  if (std::strncmp(card, "TFIELDS =", 9) != 0)
+    return false;
+  char value[kCard - 9 + 1];
+  std::memcpy(value, card + 9, kCard - 9);
+  value[kCard - 9] = '\0';
+  char *end;
+  const long long n = std::strtoll(value, &end, 10);
+  return end != value && n > 999;
+}
+
+// The keywords a table's header begins with, in this order (FITS 4.0,
+// sections 7.2.1 and 7.3.1).  CFITSIO reads them by position and, where one
+// is missing, may size its column table from a count it never read.
+constexpr const char *kTableStart[] = {"XTENSION", "BITPIX", "NAXIS",  "NAXIS1",
+                                       "NAXIS2",   "PCOUNT", "GCOUNT", "TFIELDS"};
+constexpr int kTableStartCount = sizeof kTableStart / sizeof *kTableStart;
+
+bool has_keyword(const char *card, const char *name) {
+  const std::size_t n = std::strlen(name);
+  return std::strncmp(card, name, n) == 0 &&
+         std::strspn(card + n, " ") >= 8 - n;
+}
+
+bool starts_table(const char *card) {
+  if (!has_keyword(card, "XTENSION"))
+    return false;
+  std::string value(card + 8, kCard - 8);
+  return value.find("'BINTABLE'") != std::string::npos ||
+         value.find("'TABLE") != std::string::npos ||
+         value.find("'A3DTABLE'") != std::string::npos;
+}
+
 bool is_end_card(const char *card) {
   if (std::strncmp(card, "END", 3) != 0)
     return false;
@@ -43,12 +80,22 @@ bool is_end_card(const char *card) {
   return true;
 }
 
+// A failure naming the header (the one after the current HDU) and a card.
+template <class A, class B>
+void refuse(fitsfile *fptr, STATUS code, const char *format, A a, B b, STATUS *pStatus) {
+  char text[FLEN_ERRMSG], message[FLEN_ERRMSG + 16]; // CFITSIO keeps 80 characters
+  std::snprintf(text, sizeof text, format, a, b);
+  std::snprintf(message, sizeof message, "HDU %d: %s", fptr->HDUposition + 2, text);
+  fail(pStatus, code, message);
+}
+
 // The cards of the header starting at `start`, block by block up to END.
 // A header that cannot be read whole is left to CFITSIO's own move to
 // refuse.
 STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
   char block[kBlock];
-  for (LONGLONG pos = start;; pos += kBlock) {
+  bool table = false;
+  for (LONGLONG pos = start, n = 0;; pos += kBlock) {
     STATUS status = 0;
     fits_write_errmark();
     ffmbyt(fptr, pos, REPORT_EOF, &status);
@@ -56,17 +103,27 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
     fits_clear_errmark();
     if (status)
       return *pStatus;
-    for (int c = 0; c < kBlock; c += kCard) {
-      if (overruns_column_name(block + c)) {
-        char message[FLEN_ERRMSG];
-        const int name = static_cast<int>(std::strcspn(block + c, " ="));
-        std::snprintf(message, sizeof message,
-                      "HDU %d: %.*s is not a quoted string of at most 68 characters",
-                      fptr->HDUposition + 2, name < 8 ? name : 8, block + c);
-        fail(pStatus, NO_QUOTE, message);
+    for (int c = 0; c < kBlock; c += kCard, ++n) {
+      const char *card = block + c;
+      if (n == 0)
+        table = starts_table(card);
+      if (table && n < kTableStartCount && !has_keyword(card, kTableStart[n])) {
+        refuse(fptr, BAD_ORDER, "card %d is not %s, which a table's header needs there",
+               int(n + 1), kTableStart[n], pStatus);
         return *pStatus;
       }
-      if (is_end_card(block + c))
+      if (overruns_column_name(card)) {
+        const int name = static_cast<int>(std::strcspn(card, " ="));
+        refuse(fptr, NO_QUOTE, "%.*s is not a quoted string of at most 68 characters",
+               name < 8 ? name : 8, card, pStatus);
+        return *pStatus;
+      }
+      if (too_many_columns(card)) {
+        refuse(fptr, BAD_TFIELDS, "%.*s: over the 999 columns FITS allows", 30, card,
+               pStatus);
+        return *pStatus;
+      }
+      if (is_end_card(card))
         return *pStatus;
     }
   }
@@ -79,6 +136,16 @@ STATUS check_next_header(fitsfile *fptr, STATUS *pStatus) {
   if (*pStatus == 0 && next <= fptr->Fptr->MAXHDU)
     check_header(fptr, fptr->Fptr->headstart[next], pStatus);
   return *pStatus;
+}
+
+// A move whose failure leaves no message: CFITSIO's own moves report it
+// where it matters.
+bool move_quietly(fitsfile *fptr, int hdunum) {
+  STATUS status = 0;
+  fits_write_errmark();
+  fits_movabs_hdu(fptr, hdunum, nullptr, &status);
+  fits_clear_errmark();
+  return status == 0;
 }
 
 } // namespace
@@ -94,14 +161,10 @@ STATUS check_all_headers(fitsfile *fptr, STATUS *pStatus) {
     return *pStatus;
   const int current = fptr->HDUposition + 1;
   // Headers up to the last one known have been parsed already.
-  STATUS moving = 0;
-  fits_write_errmark();
-  fits_movabs_hdu(fptr, fptr->Fptr->maxhdu + 1, nullptr, &moving);
-  while (moving == 0 && check_next_header(fptr, pStatus) == 0)
-    fits_movrel_hdu(fptr, 1, nullptr, &moving);
-  moving = 0;
-  fits_movabs_hdu(fptr, current, nullptr, &moving);
-  fits_clear_errmark();
+  bool moved = move_quietly(fptr, fptr->Fptr->maxhdu + 1);
+  while (moved && check_next_header(fptr, pStatus) == 0)
+    moved = move_quietly(fptr, fptr->HDUposition + 2);
+  move_quietly(fptr, current);
   return *pStatus;
 }
 

@@ -125,6 +125,20 @@ TEST(ReadOiFits, FailuresReportTwiceAndReleaseCleanly) {
          fixture::patch_card(p, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'), 4);
        },
        NO_QUOTE, "CFITSIO error in read_oi_target:\n"},
+      {"a table header without GCOUNT in its place, which CFITSIO would size its columns by",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         fixture::patch_card(p, "GCOUNT", "COMMENT GCOUNT was here", 4);
+       },
+       BAD_ORDER, "CFITSIO error in read_oi_target:\n"},
+      {"a table announcing more columns than FITS allows",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         fixture::patch_card(p, "TFIELDS", "TFIELDS =             16285440", 4);
+       },
+       BAD_TFIELDS, "CFITSIO error in read_oi_target:\n"},
       {"a wavelength table without INSNAME",
        [](const std::string &p) {
          File f(p);
