@@ -83,10 +83,10 @@ bool is_end_card(const char *card) {
 // A failure naming the header (the one after the current HDU) and a card.
 template <class A, class B>
 void refuse(fitsfile *fptr, STATUS code, const char *format, A a, B b, STATUS *pStatus) {
-  char text[FLEN_ERRMSG], message[FLEN_ERRMSG + 16]; // CFITSIO keeps 80 characters
+  char text[FLEN_ERRMSG];
   std::snprintf(text, sizeof text, format, a, b);
-  std::snprintf(message, sizeof message, "HDU %d: %s", fptr->HDUposition + 2, text);
-  fail(pStatus, code, message);
+  const std::string message = "HDU " + std::to_string(fptr->HDUposition + 2) + ": " + text;
+  fail(pStatus, code, message.c_str());
 }
 
 // The cards of the header starting at `start`, block by block up to END.
