@@ -14,17 +14,15 @@ numeric column is a writable numpy array viewing the table's own memory;
 text columns give str.  Absent items read as None; assigning one makes it
 present.
 """
-import os
-
 from . import _derived
-from ._core import Dataset, Table, TextColumn
+from ._core import KINDS, Dataset, Table, TextColumn
 
-__all__ = ["Dataset", "Table", "TextColumn", "read"]
+__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
 
 
 def read(path):
-    """The dataset of an OI-FITS file of either revision."""
-    return Dataset.read(os.fspath(path))
+    """The dataset of an OI-FITS file of either revision (str or path)."""
+    return Dataset.read(path)
 
 
 def _plot(self, out=None):

@@ -97,6 +97,11 @@ void read_into(Dataset &ds, const std::string &path) {
     raise_os_error(status, "cannot read " + path);
 }
 
+// A str or os.PathLike as a file name.
+std::string path_string(py::handle path) {
+  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+}
+
 void write_dataset(const Dataset &ds, const std::string &path, bool overwrite) {
   int status = 0;
   fits_clear_errmsg();
@@ -561,12 +566,14 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Dataset> dataset(m, "Dataset", "A whole OI-FITS file in memory");
   dataset.def(py::init<>(), "An empty dataset")
-      .def_static("read", [](const std::string &path) {
+      .def_static("read", [](py::handle path) {
              auto ds = std::make_unique<Dataset>();
-             read_into(*ds, path);
+             read_into(*ds, path_string(path));
              return ds;
            }, py::arg("path"), "Reads a file of either revision")
-      .def("write", &write_dataset, py::arg("path"), py::arg("overwrite") = false,
+      .def("write", [](const Dataset &ds, py::handle path, bool overwrite) {
+             write_dataset(ds, path_string(path), overwrite);
+           }, py::arg("path"), py::arg("overwrite") = false,
            "Writes the dataset; an existing file only with overwrite=True")
       .def_property_readonly("tables", &tables_of, "The tables in file order")
       .def_property_readonly("primary", [](py::object self) {
@@ -609,4 +616,9 @@ PYBIND11_MODULE(_core, m) {
                       [](py::tuple state) { return from_bytes(state[0].cast<py::bytes>()); }))
       .def("__repr__", &dataset_repr);
   add_kind_properties(dataset);
+
+  py::list kinds;
+  for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
+    kinds.append(oi2_extname(oi2_kind(k)));
+  m.attr("KINDS") = py::tuple(kinds);
 }
