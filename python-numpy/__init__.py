@@ -20,9 +20,10 @@ from ._core import KINDS, Dataset, Table, TextColumn
 __all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
 
 
-def read(path):
-    """The dataset of an OI-FITS file of either revision (str or path)."""
-    return Dataset.read(path)
+def read(path, kinds=None):
+    """The dataset of an OI-FITS file of either revision (str or path);
+    with kinds (e.g. ["OI_VIS2"]) only the tables of those kinds."""
+    return Dataset.read(path, kinds)
 
 
 def _plot(self, out=None):

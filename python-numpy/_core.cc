@@ -9,8 +9,10 @@
 // a copy.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,6 +91,66 @@ public:
 private:
   std::string dir_, path_;
 };
+
+oi2_kind kind_named(const std::string &extname);
+
+struct TableFree {
+  void operator()(oi2_table *t) const { oi2_table_free(t); }
+};
+using OwnedTable = std::unique_ptr<oi2_table, TableFree>;
+
+// Whether the file ends inside its last HDU's data: skipping HDUs never
+// reads their data, and CFITSIO takes a short last HDU for the file's end.
+void check_whole(fitsfile *fptr, int *status) {
+  int count = 0;
+  LONGLONG head = 0, data = 0, end = 0;
+  fits_get_num_hdus(fptr, &count, status);
+  fits_movabs_hdu(fptr, count, nullptr, status);
+  fits_get_hduaddrll(fptr, &head, &data, &end, status);
+  if (!*status && end > fptr->Fptr->logfilesize) {
+    *status = END_OF_FILE;
+    ffpmsg(("the file ends inside the data of HDU " + std::to_string(count)).c_str());
+  }
+}
+
+// The tables of some kinds only, in file order: the others are never read.
+int read_kinds(fitsfile *fptr, const std::vector<oi2_kind> &kinds, Dataset &ds, int *status) {
+  std::vector<OwnedTable> tables;
+  for (oi2_kind kind : kinds) {
+    fits_movabs_hdu(fptr, 1, nullptr, status);
+    while (!*status) {
+      oi2_table *table = nullptr;
+      if (oi2_read_next(fptr, kind, &table, &ds.data.notes, status) == END_OF_FILE) {
+        *status = 0;
+        fits_clear_errmsg();
+        break;
+      }
+      tables.emplace_back(table);
+    }
+  }
+  check_whole(fptr, status);
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const OwnedTable &a, const OwnedTable &b) { return a->hdu < b->hdu; });
+  for (OwnedTable &table : tables)
+    oi2_dataset_add(&ds.data, table.release(), status);
+  return *status;
+}
+
+void read_some(Dataset &ds, const std::string &path, const std::vector<std::string> &names) {
+  std::vector<oi2_kind> kinds;
+  for (const std::string &name : names)
+    kinds.push_back(kind_named(name));
+  int status = 0;
+  fits_clear_errmsg();
+  fitsfile *fptr = nullptr;
+  if (!fits_open_file(&fptr, path.c_str(), READONLY, &status))
+    read_kinds(fptr, kinds, ds, &status);
+  int close_status = 0;
+  if (fptr)
+    fits_close_file(fptr, &close_status);
+  if (status)
+    raise_os_error(status, "cannot read " + path);
+}
 
 void read_into(Dataset &ds, const std::string &path) {
   int status = 0;
@@ -566,11 +628,16 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Dataset> dataset(m, "Dataset", "A whole OI-FITS file in memory");
   dataset.def(py::init<>(), "An empty dataset")
-      .def_static("read", [](py::handle path) {
+      .def_static("read", [](py::handle path, py::object kinds) {
              auto ds = std::make_unique<Dataset>();
-             read_into(*ds, path_string(path));
+             if (kinds.is_none())
+               read_into(*ds, path_string(path));
+             else
+               read_some(*ds, path_string(path), kinds.cast<std::vector<std::string>>());
              return ds;
-           }, py::arg("path"), "Reads a file of either revision")
+           }, py::arg("path"), py::arg("kinds") = py::none(),
+           "Reads a file of either revision; with kinds (e.g. ['OI_VIS2']) "
+           "only the tables of those kinds, without the primary header")
       .def("write", [](const Dataset &ds, py::handle path, bool overwrite) {
              write_dataset(ds, path_string(path), overwrite);
            }, py::arg("path"), py::arg("overwrite") = false,

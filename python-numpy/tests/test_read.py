@@ -70,6 +70,21 @@ def test_corpus_file_round_trip(path, scratch):
                     else np.array_equal(x, y, equal_nan=x.dtype.kind in "fc")), field
 
 
+@pytest.mark.parametrize("kinds", [["OI_VIS2"], ["OI_T3", "OI_ARRAY"], []])
+def test_reading_some_kinds_gives_those_tables_in_file_order(sample, kinds):
+    whole = oifits2.read(sample)
+    some = oifits2.read(sample, kinds)
+    assert [repr(t) for t in some.tables] == [repr(t) for t in whole.tables
+                                              if t.extname in kinds]
+    if "OI_VIS2" in kinds:
+        assert np.array_equal(some.vis2[0].vis2data, whole.vis2[0].vis2data)
+
+
+def test_reading_an_unknown_kind_raises_valueerror(sample):
+    with pytest.raises(ValueError, match="OI_NOPE"):
+        oifits2.read(sample, ["OI_NOPE"])
+
+
 def write_bytes(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -91,10 +106,11 @@ BAD_FILES = {
 
 
 @pytest.mark.parametrize("make", BAD_FILES.values(), ids=BAD_FILES.keys())
-def test_bad_file_raises_oserror_naming_it(make, scratch, sample):
+@pytest.mark.parametrize("kinds", [None, ["OI_VIS"]], ids=["whole", "OI_VIS"])
+def test_bad_file_raises_oserror_naming_it(make, kinds, scratch, sample):
     path = make(scratch, sample)
     with pytest.raises(OSError) as error:
-        oifits2.read(path)
+        oifits2.read(path, kinds)
     message = str(error.value)
     assert path in message and "status" in message
 
