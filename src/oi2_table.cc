@@ -1,5 +1,7 @@
 // Revision-2 tables and datasets in memory: building, releasing, lookups,
 // and the generic views of fields and kept items.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -107,6 +109,11 @@ oi2_table *oi2_table_new(oi2_kind kind, int revision, long numrec, int nwave,
     return nullptr;
   }
   const Kind &k = kind_of(kind);
+  // Only kinds with per-channel columns have channels.
+  if (std::none_of(k.columns, k.columns + k.ncolumns, [](const ColumnSpec &c) {
+        return c.item.shape == OI2_PER_CHANNEL;
+      }))
+    nwave = 0;
   auto *t = static_cast<oi2_table *>(std::calloc(1, k.record_size));
   if (!t) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");

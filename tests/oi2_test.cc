@@ -1,0 +1,297 @@
+// The revision-2 model: what real instruments write (small fixtures written
+// with plain CFITSIO), a file with all nine tables and every optional item
+// built in memory, hostile headers and the safe replacement of files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "oifits2.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDir = fs::path(OIFITS_TEST_SCRATCH) / "oi2";
+
+struct Col {
+  const char *name, *tform;
+};
+
+// A file with an empty primary and one table of one row whose cells are
+// zero but for the text "NAME_OF_A_TARGET_LONGER_THAN_16" in text cells.
+std::string fixture(const std::string &file, const char *extname, std::vector<Col> cols,
+                    std::vector<std::pair<const char *, const char *>> keys, int revn) {
+  fs::create_directories(kDir);
+  std::string path = (kDir / file).string();
+  fitsfile *f;
+  int status = 0;
+  fits_create_file(&f, ("!" + path).c_str(), &status);
+  fits_create_img(f, 8, 0, nullptr, &status);
+  std::vector<char *> ttype, tform;
+  for (Col &c : cols) {
+    ttype.push_back(const_cast<char *>(c.name));
+    tform.push_back(const_cast<char *>(c.tform));
+  }
+  fits_create_tbl(f, BINARY_TBL, 0, int(cols.size()), ttype.data(), tform.data(), nullptr,
+                  extname, &status);
+  if (revn)
+    fits_write_key(f, TINT, "OI_REVN", &revn, nullptr, &status);
+  for (auto &k : keys)
+    fits_write_key(f, TSTRING, k.first, const_cast<char *>(k.second), nullptr, &status);
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    if (std::strchr(cols[c].tform, 'A')) {
+      const char *text = "NAME_OF_A_TARGET_LONGER_THAN_16";
+      fits_write_col(f, TSTRING, int(c) + 1, 1, 1, 1, &text, &status);
+    } else if (std::strchr(cols[c].tform, 'L')) {
+      std::vector<char> flags(std::max(1, std::atoi(cols[c].tform)), 1);
+      fits_write_col(f, TLOGICAL, int(c) + 1, 1, 1, flags.size(), flags.data(), &status);
+    } else {
+      int repeat = std::atoi(cols[c].tform);
+      std::vector<double> zero(repeat > 0 ? repeat : 1, 1.5);
+      fits_write_col(f, TDOUBLE, int(c) + 1, 1, 1, zero.size(), zero.data(), &status);
+    }
+  }
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return path;
+}
+
+bool has_note(const oi2_dataset &d, const std::string &text) {
+  for (std::size_t i = 0; i < d.notes.count; ++i)
+    if (std::strstr(d.notes.text[i], text.c_str()))
+      return true;
+  return false;
+}
+
+std::string notes(const oi2_dataset &d) {
+  std::string all;
+  for (std::size_t i = 0; i < d.notes.count; ++i)
+    all += std::string(d.notes.text[i]) + "\n";
+  return all;
+}
+
+const std::vector<Col> kFlux = {{"TARGET_ID", "I"}, {"MJD", "D"}, {"INT_TIME", "D"},
+                                {"FLUX", "3D"},     {"FLUXERR", "3D"}, {"FLAG", "3L"}};
+const std::vector<Col> kArray = {{"TEL_NAME", "16A"}, {"STA_NAME", "16A"}, {"STA_INDEX", "I"},
+                                 {"DIAMETER", "E"},   {"STAXYZ", "3D"}};
+const std::vector<Col> kTarget32 = {{"TARGET_ID", "J"}, {"target", "32A"}};
+const std::vector<Col> kWaveD = {{"EFF_WAVE", "D"}, {"EFF_BAND", "D"}};
+
+struct Case {
+  const char *name;
+  const char *extname;
+  std::vector<Col> cols;
+  std::vector<std::pair<const char *, const char *>> keys;
+  int revn;
+  std::vector<const char *> expected_notes;
+};
+
+// Each case: what an instrument writes, and the notes its read leaves.
+const Case kCases[] = {
+    {"flux_named_flux", "OI_FLUX", kFlux,
+     {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1,
+     {"column FLUX read as FLUXDATA"}},
+    {"array2_without_fov", "OI_ARRAY", kArray, {{"ARRNAME", "VLTI"}, {"FRAME", "GEOCENTRIC"}}, 2,
+     {"no column FOV", "no column FOVTYPE", "no keyword ARRAYX"}},
+    {"date_obs_with_time", "OI_FLUX", kFlux,
+     {{"DATE-OBS", "2016-06-23T03:10:17"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1,
+     {"DATE-OBS carries a time"}},
+    {"no_revn", "OI_FLUX", kFlux,
+     {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 0,
+     {"no OI_REVN; read as revision 1"}},
+    {"revn_3", "OI_ARRAY", kArray, {{"ARRNAME", "VLTI"}, {"FRAME", "GEOCENTRIC"}}, 3,
+     {"OI_REVN = 3; read with the revision-2 layout"}},
+    {"wide_lower_case_j", "OI_TARGET", kTarget32, {}, 2,
+     {"column target read as TARGET", "TARGET is 32A", "TARGET_ID stored as J (standard I)"}},
+    {"wavelength_as_d", "OI_WAVELENGTH", kWaveD, {{"INSNAME", "SC"}}, 2,
+     {"EFF_WAVE stored as D (standard E)"}},
+};
+
+class Instruments : public testing::TestWithParam<Case> {};
+
+TEST_P(Instruments, ReadWithNotesAndWrittenBack) {
+  const Case &c = GetParam();
+  std::string path = fixture(std::string(c.name) + ".fits", c.extname, c.cols, c.keys, c.revn);
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  ASSERT_EQ(d.ntables, 1u);
+  for (const char *expected : c.expected_notes)
+    EXPECT_TRUE(has_note(d, expected)) << expected << " not in:\n" << notes(d);
+  // The table's values are in the model, and it writes and reads back.
+  std::string copy = "!" + path + ".copy";
+  ASSERT_EQ(oi2_write(copy.c_str(), &d, &status), 0);
+  oi2_dataset again = {};
+  ASSERT_EQ(oi2_read(copy.c_str() + 1, &again, &status), 0);
+  ASSERT_EQ(again.ntables, 1u);
+  EXPECT_EQ(again.tables[0]->numrec, 1);
+  EXPECT_EQ(again.tables[0]->nwave, d.tables[0]->nwave);
+  oi2_dataset_free(&again);
+  oi2_dataset_free(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2, Instruments, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Oi2Values, WideTextAndOtherTypesReadIntoTheModel) {
+  std::string path = fixture("values.fits", "OI_TARGET", kTarget32, {}, 2);
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *t = reinterpret_cast<oi2_target *>(d.tables[0]);
+  ASSERT_TRUE(t->target.present);
+  EXPECT_STREQ(t->target.data[0], "NAME_OF_A_TARGET_LONGER_THAN_16"); // not cut at 16
+  EXPECT_EQ(t->target_id.data[0], 1);  // 1.5 stored in J is 1
+  EXPECT_FALSE(t->raep0.present);      // missing mandatory column: absent
+  EXPECT_TRUE(has_note(d, "no column RAEP0"));
+  EXPECT_EQ(oi2_lookup_target(&d, 1, nullptr), t);
+  EXPECT_EQ(oi2_lookup_target(&d, 2, nullptr), nullptr);
+  oi2_dataset_free(&d);
+}
+
+// Every kind, every optional keyword and column, built in memory.
+oi2_dataset all_nine_tables() {
+  oi2_dataset d = {};
+  STATUS status = 0;
+  const long numrec = 3;
+  const int nwave = 4;
+  for (int k = OI2_TARGET; k < OI2_NKINDS; ++k) {
+    auto kind = static_cast<oi2_kind>(k);
+    int revision = kind <= OI2_T3 ? 2 : 1;
+    oi2_table *t = oi2_table_new(kind, revision, kind == OI2_WAVELENGTH ? nwave : numrec,
+                      kind == OI2_WAVELENGTH ? 0 : nwave, &status);
+    for (int i = 0; i < oi2_ncolumns(kind); ++i)
+      oi2_table_add(t, oi2_column(kind, i)->name, &status);
+    for (int i = 0; i < oi2_nkeywords(kind); ++i) {
+      oi2_table_add(t, oi2_keyword(kind, i)->name, &status);
+      if (oi2_keyword(kind, i)->type == OI2_STRING)
+        std::snprintf(static_cast<oi2_text_key *>(oi2_keyword_field(t, i))->value,
+                      OI2_TEXT_SIZE, "%s", "2020-01-01");
+    }
+    for (int i = 0; i < oi2_ncolumns(kind); ++i) {
+      const oi2_item *item = oi2_column(kind, i);
+      auto *col = static_cast<oi2_double_column *>(oi2_column_field(t, i));
+      long n = t->numrec * oi2_column_values(t, i);
+      for (long v = 0; v < n; ++v)
+        switch (item->type) {
+        case OI2_INT:
+          reinterpret_cast<int32_t *>(col->data)[v] = int32_t(v + 1);
+          break;
+        case OI2_FLOAT:
+          reinterpret_cast<float *>(col->data)[v] = 0.25f * v;
+          break;
+        case OI2_DOUBLE:
+          col->data[v] = 1e-7 * v;
+          break;
+        case OI2_BOOL:
+          reinterpret_cast<char *>(col->data)[v] = v % 2;
+          break;
+        case OI2_STRING:
+          std::snprintf(reinterpret_cast<oi2_text *>(col->data)[v], OI2_TEXT_SIZE, "T%ld", v);
+          break;
+        case OI2_COMPLEX:
+          reinterpret_cast<float *>(col->data)[2 * v] = float(v);
+          reinterpret_cast<float *>(col->data)[2 * v + 1] = -float(v);
+        }
+    }
+    oi2_dataset_add(&d, t, &status);
+  }
+  EXPECT_EQ(status, 0);
+  return d;
+}
+
+TEST(Oi2AllTables, EveryOptionalItemWritesVerifiesAndReadsBack) {
+  fs::create_directories(kDir);
+  std::string path = (kDir / "nine.fits").string();
+  oi2_dataset d = all_nine_tables();
+  STATUS status = 0;
+  ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+  std::string cmd = std::string(FITSVERIFY) + " -q -e " + path + " > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "fitsverify finds errors in " << path;
+  oi2_dataset back = {};
+  ASSERT_EQ(oi2_read(path.c_str(), &back, &status), 0);
+  ASSERT_EQ(back.ntables, d.ntables);
+  EXPECT_EQ(back.notes.count, 0u) << notes(back);
+  for (std::size_t t = 0; t < d.ntables; ++t) {
+    oi2_table *a = d.tables[t], *b = back.tables[t];
+    ASSERT_EQ(a->kind, b->kind);
+    EXPECT_EQ(a->revision, b->revision);
+    EXPECT_EQ(a->numrec, b->numrec);
+    EXPECT_EQ(a->nwave, b->nwave);
+    for (int i = 0; i < oi2_ncolumns(a->kind); ++i) {
+      auto *ca = static_cast<oi2_double_column *>(oi2_column_field(a, i));
+      auto *cb = static_cast<oi2_double_column *>(oi2_column_field(b, i));
+      const oi2_item *item = oi2_column(a->kind, i);
+      ASSERT_TRUE(cb->present) << item->name;
+      if (item->type == OI2_STRING) {
+        auto *ta = reinterpret_cast<oi2_text *>(ca->data), *tb = reinterpret_cast<oi2_text *>(cb->data);
+        for (long r = 0; r < a->numrec; ++r)
+          EXPECT_STREQ(ta[r], tb[r]) << oi2_extname(a->kind) << " " << item->name;
+        continue;
+      }
+      std::size_t size = item->type == OI2_INT || item->type == OI2_FLOAT ? 4
+                         : item->type == OI2_BOOL                        ? 1
+                         : item->type == OI2_STRING                      ? OI2_TEXT_SIZE
+                                                                         : 8;
+      EXPECT_EQ(std::memcmp(ca->data, cb->data, a->numrec * oi2_column_values(a, i) * size), 0)
+          << oi2_extname(a->kind) << " " << item->name;
+    }
+  }
+  EXPECT_NE(oi2_lookup_corr(&back, "2020-01-01"), nullptr);
+  EXPECT_NE(oi2_lookup_array(&back, "2020-01-01"), nullptr);
+  EXPECT_NE(oi2_lookup_wavelength(&back, "2020-01-01"), nullptr);
+  oi2_dataset_free(&back);
+  oi2_dataset_free(&d);
+}
+
+TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
+  fs::create_directories(kDir);
+  fs::path path = kDir / "existing.fits";
+  std::ofstream(path) << "precious";
+  oi2_dataset d = all_nine_tables();
+  STATUS status = 0;
+  EXPECT_EQ(oi2_write(path.c_str(), &d, &status), FILE_NOT_CREATED);
+  // A value that does not fit its column fails the write half-way.
+  status = 0;
+  auto *targets = reinterpret_cast<oi2_target *>(oi2_nth(&d, OI2_TARGET, 0));
+  targets->target_id.data[0] = 70000; // TARGET_ID is I
+  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), NUM_OVERFLOW);
+  std::ifstream in(path);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+  for (auto &entry : fs::directory_iterator(kDir))
+    EXPECT_EQ(entry.path().filename().string().find(".existing.fits.tmp"), std::string::npos);
+  status = 0;
+  targets->target_id.data[0] = 7;
+  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+}
+
+TEST(Oi2Hostile, RowsPastTheEndOfTheFileAllocateNothing) {
+  std::string path = fixture("hostile.fits", "OI_FLUX", kFlux,
+                             {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1);
+  // The card is patched in the bytes: CFITSIO would pad the file out to
+  // the rows it claims.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t at = bytes.find("NAXIS2  =", 2880);
+  ASSERT_NE(at, std::string::npos);
+  file.seekp(at + 10);
+  file << "          2000000000";
+  file.close();
+  STATUS status = 0;
+  oi2_dataset d = {};
+  EXPECT_NE(oi2_read(path.c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+}
+
+} // namespace
