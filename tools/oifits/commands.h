@@ -1,0 +1,30 @@
+/* The subcommands of `oifits` and what they share. */
+#ifndef OIFITS_TOOL_COMMANDS_H
+#define OIFITS_TOOL_COMMANDS_H
+
+#include <stdio.h>
+
+#include "oifits2.h"
+
+/* Each takes the arguments after its name and returns the exit status. */
+int cmd_dump(int argc, char *argv[]);
+int cmd_convert(int argc, char *argv[]);
+int cmd_summary(int argc, char *argv[]);
+
+/* Prints the usage of every command. */
+void print_usage(FILE *out);
+/* A usage error: the message and the usage on stderr; returns 2. */
+int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* Option parsing shared by the commands: 1 when argv[*i] is "--help" (the
+ * usage is then printed on stdout), and moves *i past a "--". */
+int wants_help(int argc, char *argv[], int *i);
+
+/* Reads a whole file; on failure reports CFITSIO's messages and the file's
+ * name on stderr and returns nonzero.  The dataset is freed by the caller. */
+int read_dataset(const char *command, const char *filename, oi2_dataset *d);
+
+/* Writes the dataset as JSON (one line, or indented); nonzero when the
+ * output fails. */
+int dump_dataset(FILE *out, const oi2_dataset *d, int indent);
+
+#endif

@@ -1,0 +1,55 @@
+/* What the subcommands of oifits share: the usage, option checks and the
+ * reading of a file with its error report. */
+#include <stdarg.h>
+#include <string.h>
+
+#include "commands.h"
+
+static const char usage[] =
+    "Usage: oifits dump [--indent] FILE\n"
+    "       oifits convert [--revision 1|2] IN OUT\n"
+    "       oifits summary FILE...\n"
+    "       oifits help\n"
+    "\n"
+    "dump     print the dataset read from FILE as JSON on standard output\n"
+    "         (one line; --indent: one item a line)\n"
+    "convert  read IN and write it to OUT; each table keeps its revision, or\n"
+    "         with --revision every table is brought to that revision, and\n"
+    "         what cannot be carried or filled is listed on standard error\n"
+    "summary  print a summary of each FILE's tables\n"
+    "\n"
+    "File names follow CFITSIO's syntax (a leading '!' lets convert replace\n"
+    "OUT).  Exit status: 0 on success, 1 when a file cannot be read or\n"
+    "written, 2 for a usage error.\n";
+
+void print_usage(FILE *out) { fputs(usage, out); }
+
+int usage_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("oifits: ", stderr);
+  vfprintf(stderr, format, args);
+  fputs("\n", stderr);
+  va_end(args);
+  print_usage(stderr);
+  return 2;
+}
+
+int wants_help(int argc, char *argv[], int *i) {
+  if (*i < argc && strcmp(argv[*i], "--help") == 0) {
+    print_usage(stdout);
+    return 1;
+  }
+  if (*i < argc && strcmp(argv[*i], "--") == 0)
+    ++*i;
+  return 0;
+}
+
+int read_dataset(const char *command, const char *filename, oi2_dataset *d) {
+  STATUS status = 0;
+  if (oi2_read(filename, d, &status) == 0)
+    return 0;
+  fits_report_error(stderr, status);
+  fprintf(stderr, "oifits %s: cannot read %s\n", command, filename);
+  return 1;
+}
