@@ -1,6 +1,8 @@
 """The build backend of `pip install --no-build-isolation .` (see
-pyproject.toml): builds the Python 3 module for the interpreter that runs it
-with the project's CMake build, and packs oifits.py and _oifits into a wheel.
+pyproject.toml): builds the Python 3 module, and the package oifits2 where
+the interpreter has numpy, for the interpreter that runs it with the
+project's CMake build, and packs oifits.py, _oifits and oifits2/ into a
+wheel.
 
 It needs only the standard library, CMake and the project's build
 dependencies, so that no package index is needed."""
@@ -22,7 +24,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "oifits"
 # What the source distribution holds: what the CMake build reads.
 SDIST_PATHS = ["CMakeLists.txt", "README.md", "pyproject.toml", "cmake",
-               "examples", "python", "scripts", "src", "tests", "tools"]
+               "examples", "python", "python-numpy", "scripts", "src", "tests",
+               "tools"]
 # Fixed time stamp and modes make the archives reproducible.
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 
@@ -47,27 +50,49 @@ def _metadata(version):
     return ("Metadata-Version: 2.1\n"
             "Name: %s\n"
             "Version: %s\n"
-            "Summary: Read, build and write OI-FITS (revision 1) files\n"
+            "Summary: Read, build and write OI-FITS files (oifits: revision 1; "
+            "oifits2: both revisions with numpy)\n"
             "Requires-Python: >=3\n" % (NAME, version))
 
 
-def _build_module(staging):
-    """Builds the module in a scratch build folder and installs its files
-    into staging."""
+def _build_modules(staging):
+    """Builds the modules in a scratch build folder and installs their files
+    into staging; whatever else an install puts under its prefix (the
+    oifits-plot script: pip makes its own from entry_points.txt) is left
+    out."""
     build = tempfile.mkdtemp(prefix="oifits-wheel-")
+    prefix = tempfile.mkdtemp(prefix="oifits-prefix-")
     try:
         subprocess.check_call([
             "cmake", "-S", SOURCE, "-B", build,
             "-DOIFITS_TESTS=OFF", "-DOIFITS_BENCH=OFF",
             "-DOIFITS_PYTHON2=OFF", "-DPython3_EXECUTABLE=" + sys.executable,
-            "-DOIFITS_PYTHON3_INSTALL_DIR=" + staging])
+            "-DOIFITS_PYTHON3_INSTALL_DIR=" + staging,
+            "-DOIFITS_NUMPY_PYTHON=" + sys.executable,
+            "-DOIFITS_NUMPY_INSTALL_DIR=" + staging])
+        # Either module may be skipped (no SWIG; no numpy): build what is.
         subprocess.check_call([
-            "cmake", "--build", build, "--target", "oifits_python3",
-            "--parallel", str(os.cpu_count() or 1)])
-        subprocess.check_call([
-            "cmake", "--install", build, "--component", "python3"])
+            "cmake", "--build", build, "--parallel", str(os.cpu_count() or 1)])
+        for component in ("python3", "oifits2"):
+            subprocess.check_call([
+                "cmake", "--install", build, "--component", component,
+                "--prefix", prefix])
     finally:
         shutil.rmtree(build)
+        shutil.rmtree(prefix)
+
+
+def _staged_files(staging):
+    """(name in the wheel, content) of every file under staging."""
+    files = []
+    for root, dirs, names in os.walk(staging):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files.append((os.path.relpath(path, staging).replace(os.sep, "/"),
+                              f.read()))
+    return files
 
 
 def _record_line(name, data):
@@ -83,16 +108,19 @@ def build_wheel(wheel_directory, config_settings=None,
     dist_info = "%s-%s.dist-info" % (NAME, version)
     staging = tempfile.mkdtemp(prefix="oifits-staging-")
     try:
-        _build_module(staging)
-        files = []
-        for name in sorted(os.listdir(staging)):
-            with open(os.path.join(staging, name), "rb") as f:
-                files.append((name, f.read()))
+        _build_modules(staging)
+        files = _staged_files(staging)
     finally:
         shutil.rmtree(staging)
-    if not any(name.startswith("_oifits") for name, _ in files):
+    names = [name for name, _ in files]
+    has_swig = any(name.startswith("_oifits") for name in names)
+    has_numpy = any(name.startswith("oifits2/_core") for name in names)
+    if not (has_swig or has_numpy):
         raise RuntimeError("CMake built no Python 3 module (see its output)")
     files.append((dist_info + "/METADATA", _metadata(version).encode()))
+    if has_numpy:
+        files.append((dist_info + "/entry_points.txt",
+                      b"[console_scripts]\noifits-plot = oifits2.plot:main\n"))
     files.append((dist_info + "/WHEEL", (
         "Wheel-Version: 1.0\nGenerator: oifits_build\n"
         "Root-Is-Purelib: false\nTag: %s\n" % tag).encode()))
