@@ -14,6 +14,7 @@
 
 #include "diagnostics.h"
 #include "layout.h"
+#include "oi2_kept.h"
 #include "table_ops.h"
 
 using namespace oifits;
@@ -32,23 +33,6 @@ static_assert(sizeof(AnyColumn) == sizeof(oi2_text_column) &&
                   offsetof(AnyColumn, data) == offsetof(oi2_double_column, data),
               "columns share one shape");
 
-std::size_t item_bytes(oi2_type type) {
-  switch (type) {
-  case OI2_INT:
-    return sizeof(int32_t);
-  case OI2_FLOAT:
-    return sizeof(float);
-  case OI2_DOUBLE:
-    return sizeof(double);
-  case OI2_BOOL:
-    return 1;
-  case OI2_STRING:
-    return sizeof(oi2_text);
-  case OI2_COMPLEX:
-    return 2 * sizeof(float);
-  }
-  return 0;
-}
 
 // The revision-1 layout of a kind, or null for the kinds revision 1 lacks.
 const Layout *v1_layout(oi2_kind kind) {
@@ -155,7 +139,7 @@ oi2_table *table_from_v1(oi2_kind kind, const void *rec, STATUS *pStatus) {
       continue;
     auto &col = field<AnyColumn>(t, s.offset);
     const long per = v1_values(s.v1, nwave);
-    const std::size_t bytes = item_bytes(s.item.type);
+    const std::size_t bytes = item_size(s.item.type);
     for (long r = 0; r < n; ++r) {
       const char *src = v1_cell(L, s.v1, rec, r);
       char *dst = static_cast<char *>(col.data) + r * per * bytes;
@@ -254,7 +238,7 @@ void columns_to_v1(const Layout &L, const Kind &K, const oi2_table *t, void *rec
       continue;
     }
     const long per = v1_values(s.v1, t->nwave);
-    const std::size_t bytes = item_bytes(s.item.type);
+    const std::size_t bytes = item_size(s.item.type);
     long cut = 0;
     for (long r = 0; r < n; ++r) {
       const char *src = static_cast<const char *>(col.data) + r * per * bytes;

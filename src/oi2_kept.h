@@ -60,6 +60,9 @@ struct ColumnField {
 };
 ColumnField column_field(oi2_table *table, const ColumnSpec &spec);
 std::size_t item_size(oi2_type type); // bytes of one value in the model
+// A column block of `count` values of `size` bytes (at least 1 byte),
+// released with free; zeroed when asked.  Null when out of memory.
+void *allocate_block(std::size_t count, std::size_t size, bool zeroed);
 long values_per_row(const oi2_item &item, int nwave);
 void note(oi2_notes *notes, const std::string &text);
 

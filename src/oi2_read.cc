@@ -568,7 +568,7 @@ private:
         return;
       ColumnField f = column_field(table, *s.spec);
       long n = table->numrec * s.values;
-      f.data = std::malloc(std::max<std::size_t>(1, n * item_size(s.spec->item.type)));
+      f.data = allocate_block(std::size_t(n), item_size(s.spec->item.type), false);
       if (!f.data)
         return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
       *f.present = 1;

@@ -2,10 +2,12 @@
 // and the generic views of fields and kept items.
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include "diagnostics.h"
 #include "oi2_kept.h"
@@ -66,6 +68,24 @@ void note(oi2_notes *notes, const std::string &text) {
     notes->text[notes->count++] = copy;
 }
 
+void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
+  if (size && count > SIZE_MAX / size)
+    return nullptr;
+  const std::size_t bytes = count * size;
+  // Large blocks start on a huge page and ask for huge pages: a fresh 4 KB
+  // page fault per page costs a read of wide tables most of its time.
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  if (bytes < 4 * kHugePage)
+    return zeroed ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+  void *block = nullptr;
+  if (posix_memalign(&block, kHugePage, bytes) != 0)
+    return nullptr;
+  madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  if (zeroed)
+    std::memset(block, 0, bytes);
+  return block;
+}
+
 namespace {
 
 bool allocate_column(oi2_table *table, const ColumnSpec &spec, STATUS *pStatus) {
@@ -73,7 +93,7 @@ bool allocate_column(oi2_table *table, const ColumnSpec &spec, STATUS *pStatus) 
   if (*f.present)
     return true;
   long n = table->numrec * values_per_row(spec.item, table->nwave);
-  f.data = std::calloc(n > 0 ? n : 1, item_size(spec.item.type));
+  f.data = allocate_block(std::size_t(std::max(n, 0L)), item_size(spec.item.type), true);
   if (!f.data) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
     return false;
