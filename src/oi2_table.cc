@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <sys/mman.h>
 
 #include "diagnostics.h"
 #include "oi2_kept.h"
@@ -71,19 +70,8 @@ void note(oi2_notes *notes, const std::string &text) {
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   if (size && count > SIZE_MAX / size)
     return nullptr;
-  const std::size_t bytes = count * size;
-  // Large blocks start on a huge page and ask for huge pages: a fresh 4 KB
-  // page fault per page costs a read of wide tables most of its time.
-  constexpr std::size_t kHugePage = std::size_t(2) << 20;
-  if (bytes < 4 * kHugePage)
-    return zeroed ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
-  void *block = nullptr;
-  if (posix_memalign(&block, kHugePage, bytes) != 0)
-    return nullptr;
-  madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-  if (zeroed)
-    std::memset(block, 0, bytes);
-  return block;
+  const std::size_t bytes = std::max<std::size_t>(count * size, 1);
+  return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
 }
 
 namespace {
