@@ -221,7 +221,10 @@ STATUS read_vis(fitsfile *f, oi_vis *v, STATUS *s) {
 template <class T>
 void expect_same_reads(const Case &c, STATUS (*read)(fitsfile *, T *, STATUS *),
                        void (*release)(T *)) {
-  const auto p = fixture::path("raw.fits"), q = fixture::path("raw-twin.fits");
+  // Named by kind: each test may run beside the others.
+  const std::string kind = c.extname;
+  const auto p = fixture::path("raw-" + kind + ".fits"),
+             q = fixture::path("raw-" + kind + "-twin.fits");
   write_case(p, c, c.forms[0].second, Bytes());
   write_case(q, c, "K", Bytes());
   Read<T> raw(p, read, release), typed(q, read, release);
