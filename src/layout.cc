@@ -434,13 +434,6 @@ const Kind *kind_named(const char *extname) {
   return nullptr;
 }
 
-long rows_per_chunk(fitsfile *fptr) {
-  STATUS status = 0;
-  long chunk = 0;
-  fits_get_rowsize(fptr, &chunk, &status);
-  return status == 0 && chunk >= 16 ? chunk : 0;
-}
-
 long rows_per_buffer(std::size_t row_bytes) {
   constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
   return static_cast<long>(std::max<std::size_t>(1, kBufferBytes / std::max<std::size_t>(1, row_bytes)));

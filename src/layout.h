@@ -123,11 +123,6 @@ template <class T> const T &field(const void *base, std::size_t offset) {
 long table_count(const Layout &layout, const void *table);
 void set_table_count(const Layout &layout, void *table, long n);
 
-// CFITSIO's optimal number of rows to move at once, when tables are read
-// and written a chunk of rows at a time; 0 when fewer than 16 rows fit, as
-// such wide rows move faster one by one, straight between file and arrays.
-long rows_per_chunk(fitsfile *fptr);
-
 // Rows of `row_bytes` each that fill the buffer of a chunk moved as raw
 // row bytes (at least one): large enough that CFITSIO moves it straight
 // between file and buffer, small enough to hold beside the records.

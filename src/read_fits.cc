@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
 #include "diagnostics.h"
 #include "exchange.h"
 #include "header_guard.h"
@@ -172,21 +173,6 @@ void normalize_flags(void *flags, long n) {
   BOOL *flag = static_cast<BOOL *>(flags);
   for (long k = 0; k < n; ++k)
     flag[k] = flag[k] != 0;
-}
-
-// Copies one cell's values; the sizes of scalar cells are copied inline,
-// which matters when a chunk of rows is copied cell by cell.
-void copy_cell(void *dest, const void *source, std::size_t bytes) {
-  switch (bytes) {
-  case sizeof(int):
-    std::memcpy(dest, source, sizeof(int));
-    break;
-  case sizeof(double):
-    std::memcpy(dest, source, sizeof(double));
-    break;
-  default:
-    std::memcpy(dest, source, bytes);
-  }
 }
 
 // Nothing is allocated once a failure is known.
@@ -352,126 +338,122 @@ int find_column(const FITSfile *file, const char *name) {
   return found;
 }
 
-// Rows per chunk when reading the table column by column in chunks has
-// exactly the effects of reading it row by row, else 0.  That holds when no
-// read can fail: every column is found, holds exactly the values of one row's
-// cell, is unscaled and converts safely, and the file holds every block of
-// the data, so no cell read stops part-way.
-long safe_rows_per_chunk(fitsfile *fptr, const Layout &layout, int nwave,
-                    long nrows, std::vector<int> &colnum) {
+// Where a column's cells lie in the raw bytes of a row, and how they
+// decode into the records.
+struct RawColumn {
+  const Column *col;
+  long offset; // of the cell in a row's bytes
+  long values; // in a cell
+  long width;  // bytes of a text cell
+  Decoder decode; // of numbers and flags; null for text
+};
+
+Decoder decoder_of(int datatype, int stored) {
+  switch (datatype) {
+  case TINT:
+    return numeric_decoder<int>(stored);
+  case TFLOAT:
+    return numeric_decoder<float>(stored);
+  case TDOUBLE:
+    return numeric_decoder<double>(stored);
+  default: // TLOGICAL into BOOL
+    return [](const unsigned char *src, long n, void *out) {
+      decode_flags(src, n, static_cast<BOOL *>(out));
+    };
+  }
+}
+
+// Where each column of the table lies in its raw rows, when decoding them
+// has exactly the effects of reading the table row by row through CFITSIO,
+// else an empty list.  That holds when no read can fail: every column is
+// found, holds exactly the values of one row's cell within the row, is
+// unscaled and converts safely (text has the null text of binary tables),
+// and the file holds every block of the data, so no cell read stops
+// part-way.
+std::vector<RawColumn> raw_columns(fitsfile *fptr, const Layout &layout, int nwave,
+                                   long nrows) {
   const FITSfile *file = fptr->Fptr;
   LONGLONG end = file->datastart + file->rowlength * nrows;
   if (nrows == 0 || (end + IOBUFLEN - 1) / IOBUFLEN * IOBUFLEN > file->logfilesize)
-    return 0;
+    return {};
+  std::vector<RawColumn> columns;
   for (int i = 0; i < layout.ncolumns; ++i) {
     const Column &col = layout.columns[i];
-    if (!(colnum[i] = find_column(file, col.name)))
-      return 0;
-    const tcolumn &stored = file->tableptr[colnum[i] - 1];
-    bool one_cell = col.place == Place::Text
-                        ? stored.trepeat > 0 && stored.trepeat == stored.twidth
-                        : stored.trepeat == cell_values(col, nwave);
-    if (!one_cell || stored.tscale != 1.0 || stored.tzero != 0.0 ||
+    const int colnum = find_column(file, col.name);
+    if (!colnum)
+      return {};
+    const tcolumn &stored = file->tableptr[colnum - 1];
+    const bool text = col.place == Place::Text;
+    const long values = text ? 1 : cell_values(col, nwave);
+    const LONGLONG bytes = text ? stored.trepeat : values * stored_size(stored.tdatatype);
+    bool one_cell = text ? stored.trepeat > 0 && stored.trepeat == stored.twidth &&
+                               stored.strnull[0] == '\0'
+                         : stored.trepeat == values;
+    if (!one_cell || stored.tbcol < 0 || stored.tbcol + bytes > file->rowlength ||
+        stored.tscale != 1.0 || stored.tzero != 0.0 ||
         !converts_safely(col.datatype, stored.tdatatype))
-      return 0;
+      return {};
+    columns.push_back({&col, long(stored.tbcol), values, long(stored.trepeat),
+                       text ? nullptr : decoder_of(col.datatype, stored.tdatatype)});
   }
-  return rows_per_chunk(fptr);
+  return columns;
 }
 
-// Reads a table a chunk of rows at a time, column by column, copying each
-// column's values into the rows and allocating the per-channel arrays as
-// it fills them.  Used only where safe_rows_per_chunk allows it, so the records
-// end as a row-by-row read leaves them when the read succeeds.
-class ChunkReader {
+// Reads a table a buffer of raw rows at a time, decoding each row's cells
+// straight into its record and allocating the per-channel arrays as it
+// fills them.  Used only where raw_columns allows it, so the records end as
+// a row-by-row read leaves them when the read succeeds.
+class RawReader {
 public:
-  ChunkReader(fitsfile *fptr, const Layout &layout, int nwave,
-              std::vector<int> colnum, long chunk)
-      : fptr_(fptr), layout_(layout), nwave_(nwave), colnum_(std::move(colnum)),
-        chunk_(chunk), texts_(chunk) {
-    std::size_t widest = 0;
-    for (int i = 0; i < layout.ncolumns; ++i)
-      widest = std::max(widest, cell_bytes(i));
-    buffer_.resize(chunk * widest);
-  }
+  RawReader(fitsfile *fptr, const Layout &layout, std::vector<RawColumn> columns)
+      : fptr_(fptr), layout_(layout), columns_(std::move(columns)),
+        rowlength_(long(fptr->Fptr->rowlength)) {}
 
-  // A failure ends the read: the rows of the chunks before keep their
-  // arrays, those of the failed chunk keep the arrays they were given, and
-  // nothing more is allocated.
+  // A failure ends the read: the rows before keep their arrays, the failed
+  // row those it was given, and nothing more is allocated.
   void read(char *rows, long nrows, STATUS *pStatus) {
-    for (long first = 0; first < nrows; first += chunk_) {
-      long n = std::min(chunk_, nrows - first);
-      char *chunk_rows = rows + first * layout_.row_size;
-      for (int i = 0; i < layout_.ncolumns; ++i)
-        if (!read_column(i, chunk_rows, first + 1, n, pStatus)) {
-          if (*pStatus == 0)
-            fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
-          return;
-        }
+    const long chunk = std::min(rows_per_buffer(rowlength_), nrows);
+    std::vector<unsigned char> buffer(std::size_t(chunk) * rowlength_);
+    for (long first = 0; first < nrows; first += chunk) {
+      const long n = std::min(chunk, nrows - first);
+      if (fits_read_tblbytes(fptr_, first + 1, 1, LONGLONG(n) * rowlength_,
+                             buffer.data(), pStatus))
+        return;
+      for (long r = 0; r < n; ++r)
+        if (!decode_row(rows + (first + r) * layout_.row_size,
+                        buffer.data() + r * rowlength_))
+          return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate memory for a table");
     }
   }
 
 private:
-  // Bytes one row's cell takes in the buffer: its values, or its text.
-  std::size_t cell_bytes(int i) const {
-    const Column &col = layout_.columns[i];
-    if (col.place == Place::Text)
-      return text_buffer_size(fptr_->Fptr->tableptr[colnum_[i] - 1].trepeat);
-    return cell_values(col, nwave_) * value_size(col.datatype);
-  }
-
-  bool read_column(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
-    return layout_.columns[i].place == Place::Text
-               ? read_texts(i, rows, firstrow, n, pStatus)
-               : read_values(i, rows, firstrow, n, pStatus);
-  }
-
-  bool read_texts(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
-    const std::size_t bytes = cell_bytes(i);
-    for (long r = 0; r < n; ++r)
-      texts_[r] = buffer_.data() + r * bytes;
-    int anynul;
-    if (fits_read_col(fptr_, TSTRING, colnum_[i], firstrow, 1, n,
-                      const_cast<char *>(kNullText), texts_.data(), &anynul, pStatus))
-      return false;
-    const Column &col = layout_.columns[i];
-    for (long r = 0; r < n; ++r)
-      copy_text(rows + r * layout_.row_size + col.offset, col.width, texts_[r]);
-    return true;
-  }
-
-  // Values go into the row, or into a per-channel array allocated here.
-  bool read_values(int i, char *rows, long firstrow, long n, STATUS *pStatus) {
-    const Column &col = layout_.columns[i];
-    const std::size_t bytes = cell_bytes(i);
-    const long nvalues = n * cell_values(col, nwave_);
-    int anynul;
-    if (fits_read_col(fptr_, col.datatype, colnum_[i], firstrow, 1, nvalues,
-                      const_cast<double *>(kNullValue), buffer_.data(), &anynul,
-                      pStatus))
-      return false;
-    if (col.datatype == TLOGICAL)
-      normalize_flags(buffer_.data(), nvalues);
-    for (long r = 0; r < n; ++r) {
-      char *row = rows + r * layout_.row_size;
+  bool decode_row(char *row, const unsigned char *bytes) {
+    for (const RawColumn &raw : columns_) {
+      const Column &col = *raw.col;
+      const unsigned char *cell = bytes + raw.offset;
+      if (col.place == Place::Text) {
+        const std::string_view text = cell_text(cell, raw.width, kNullText);
+        const std::size_t n = std::min(text.size(), col.width - 1);
+        std::memcpy(row + col.offset, text.data(), n);
+        row[col.offset + n] = '\0';
+        continue;
+      }
       void *dest = row + col.offset;
       if (col.place == Place::PerChannel) {
-        dest = std::malloc(std::max<std::size_t>(1, bytes));
-        if (!dest)
+        const std::size_t bytes = raw.values * value_size(col.datatype);
+        if (!(dest = std::malloc(std::max<std::size_t>(1, bytes))))
           return false;
         field<void *>(row, col.offset) = dest;
       }
-      copy_cell(dest, buffer_.data() + r * bytes, bytes);
+      raw.decode(cell, raw.values, dest);
     }
     return true;
   }
 
   fitsfile *fptr_;
   const Layout &layout_;
-  int nwave_;
-  std::vector<int> colnum_;
-  long chunk_;
-  std::vector<char> buffer_;
-  std::vector<char *> texts_;
+  std::vector<RawColumn> columns_;
+  long rowlength_;
 };
 
 // The channel count of a measurement table: the repeat count of its first
@@ -513,10 +495,9 @@ void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
       return;
     field<int>(table, layout.nwave_offset) = nwave;
   }
-  std::vector<int> colnum(layout.ncolumns);
-  if (long chunk = safe_rows_per_chunk(fptr, layout, nwave, nrows, colnum))
-    return ChunkReader(fptr, layout, nwave, std::move(colnum), chunk)
-        .read(rows, nrows, pStatus);
+  std::vector<RawColumn> raw = raw_columns(fptr, layout, nwave, nrows);
+  if (!raw.empty())
+    return RawReader(fptr, layout, std::move(raw)).read(rows, nrows, pStatus);
   // The walk ends at the first failure; the rows after it hold no arrays
   // (null pointers, which the release accepts).
   CellReader cells(fptr, layout, nwave);

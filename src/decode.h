@@ -1,0 +1,114 @@
+// Decoding the big-endian cells of FITS binary tables straight from their
+// raw row bytes into native values, for the readers of both models.
+#ifndef OIFITS_DECODE_H
+#define OIFITS_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fitsio.h>
+#include <string_view>
+#include <type_traits>
+
+namespace oifits {
+
+// One value stored big-endian at p (B, I, J, K, E or D).
+template <class T> T load_be(const unsigned char *p) {
+  using Bits = std::conditional_t<
+      sizeof(T) == 1, std::uint8_t,
+      std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                         std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  Bits bits;
+  std::memcpy(&bits, p, sizeof bits);
+  if constexpr (sizeof(T) == 2)
+    bits = __builtin_bswap16(bits);
+  else if constexpr (sizeof(T) == 4)
+    bits = __builtin_bswap32(bits);
+  else if constexpr (sizeof(T) == 8)
+    bits = __builtin_bswap64(bits);
+  T value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Calls fn(In{}) with the C type of the values a numeric column stores as
+// CFITSIO type `stored`; false, calling nothing, for any other type.
+template <class Fn> bool with_stored_type(int stored, Fn &&fn) {
+  switch (stored) {
+  case TBYTE:
+    return fn(std::uint8_t{}), true;
+  case TSHORT:
+    return fn(std::int16_t{}), true;
+  case TLONG:
+    return fn(std::int32_t{}), true;
+  case TLONGLONG:
+    return fn(std::int64_t{}), true;
+  case TFLOAT:
+    return fn(float{}), true;
+  case TDOUBLE:
+    return fn(double{}), true;
+  default:
+    return false;
+  }
+}
+
+// Bytes of one value stored as `stored`, for the types decoded here:
+// numbers, and logical values and text (one byte).
+inline long stored_size(int stored) {
+  long size = 1;
+  with_stored_type(stored, [&](auto in) { size = sizeof in; });
+  return size;
+}
+
+// n values stored as In, converted to Out as a C cast does (as CFITSIO
+// converts unscaled values it reads without looking for nulls).
+template <class In, class Out>
+void decode_values(const unsigned char *src, long n, Out *out) {
+  for (long v = 0; v < n; ++v, src += sizeof(In))
+    out[v] = static_cast<Out>(load_be<In>(src));
+}
+
+// Decodes n values of a cell into the array at out; chosen once a column.
+using Decoder = void (*)(const unsigned char *src, long n, void *out);
+
+// The decoder of values stored as `stored` into Out, or null when the
+// stored type is not numeric.
+template <class Out> Decoder numeric_decoder(int stored) {
+  Decoder decoder = nullptr;
+  with_stored_type(stored, [&](auto in) {
+    using In = decltype(in);
+    decoder = [](const unsigned char *src, long n, void *out) {
+      decode_values<In, Out>(src, n, static_cast<Out *>(out));
+    };
+  });
+  return decoder;
+}
+
+// Logical values as the revision-1 reader gives them: 'F' and NUL are
+// false, any other byte is true, so that data the file did not mark good
+// is never taken for good.
+inline void decode_flags(const unsigned char *src, long n, char *out) {
+  for (long v = 0; v < n; ++v)
+    out[v] = src[v] != 'F' && src[v] != '\0';
+}
+
+// The text CFITSIO's typed read gives for a cell of `width` (>= 1) bytes
+// whose null text is `null`: the null text when the first byte is NUL,
+// else the bytes up to the first NUL, trailing blanks dropped, though never
+// the first byte.
+inline std::string_view cell_text(const unsigned char *src, long width,
+                                  std::string_view null) {
+  if (src[0] == '\0')
+    return null;
+  long end = width;
+  while (end > 1 && src[end - 1] == ' ')
+    --end;
+  const void *nul = std::memchr(src, '\0', end);
+  if (nul)
+    end = static_cast<const unsigned char *>(nul) - src;
+  return {reinterpret_cast<const char *>(src), static_cast<std::size_t>(end)};
+}
+
+} // namespace oifits
+
+#endif
