@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "check.h"
+#include "oi2_kept.h"
 
 namespace oifits::check {
 namespace {
@@ -134,20 +135,6 @@ void check_columns(Context &c, const oi2_table *t, Where w,
   }
 }
 
-// The repeat the standard gives a column of this table.
-long standard_repeat(const oi2_item &item, int nwave) {
-  switch (item.shape) {
-  case OI2_FIXED:
-    return item.count;
-  case OI2_PER_CHANNEL:
-    return nwave;
-  case OI2_MATRIX:
-    return long(nwave) * nwave;
-  default:
-    return 1;
-  }
-}
-
 void check_forms(Context &c, const oi2_table *t, Where w,
                  const std::vector<StoredColumn> &cols) {
   const Kind &k = kind_of(t->kind);
@@ -164,9 +151,9 @@ void check_forms(Context &c, const oi2_table *t, Where w,
       if (s.repeat < std::atol(item.tform))
         c.report.add(kColWidth, w, item.name, 0, s.tform,
                      std::string("standard ") + item.tform);
-    } else if (s.repeat != standard_repeat(item, t->nwave)) {
+    } else if (s.repeat != values_per_row(item, t->nwave)) {
       c.report.add(kColFormat, w, item.name, 0, s.tform,
-                   "standard " + std::to_string(standard_repeat(item, t->nwave)) + want);
+                   "standard " + std::to_string(values_per_row(item, t->nwave)) + want);
     }
   }
 }
