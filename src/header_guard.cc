@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 extern "C" {
 #include <fitsio2.h> // ffgbyt: raw bytes through CFITSIO's buffers
 }
@@ -34,6 +36,40 @@ bool overruns_column_name(const char *card) {
   return stop - value >= 69;
 }
 
+// The cards a table's header starts with, in the order FITS requires.
+constexpr const char *kTableStart[] = {"BITPIX  ", "NAXIS   ", "NAXIS1  ", "NAXIS2  ",
+                                       "PCOUNT  ", "GCOUNT  ", "TFIELDS "};
+
+bool is_table(const char *first_card) {
+  return std::strncmp(first_card, "XTENSION= 'BINTABLE'", 20) == 0 ||
+         std::strncmp(first_card, "XTENSION= 'A3DTABLE'", 20) == 0 ||
+         std::strncmp(first_card, "XTENSION= 'TABLE   '", 20) == 0;
+}
+
+// CFITSIO 4.2 reads a table's TFIELDS from the eighth card, whatever its
+// name, and allocates that many column records before it checks the
+// cards: a table whose first cards are not the ones FITS requires, or
+// whose TFIELDS is beyond FITS's 999, is refused here.  The message, or
+// null when the first block is sound.
+const char *table_start_problem(const char *block) {
+  if (!is_table(block))
+    return nullptr;
+  for (int i = 0; i < 7; ++i)
+    if (std::strncmp(block + (i + 1) * kCard, kTableStart[i], 8) != 0 ||
+        block[(i + 1) * kCard + 8] != '=')
+      return "the first cards of a table are not the ones FITS requires";
+  char value[kCard - 9] = ""; // the value field, up to a comment
+  std::memcpy(value, block + 7 * kCard + 10, kCard - 10);
+  value[std::strcspn(value, "/")] = '\0';
+  char *end;
+  const long tfield = std::strtol(value, &end, 10);
+  while (*end == ' ')
+    ++end;
+  if (end == value || *end || tfield < 0 || tfield > 999)
+    return "TFIELDS is not a number of columns from 0 to 999";
+  return nullptr;
+}
+
 bool is_end_card(const char *card) {
   if (std::strncmp(card, "END", 3) != 0)
     return false;
@@ -56,6 +92,11 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
     fits_clear_errmark();
     if (status)
       return *pStatus;
+    if (const char *problem = pos == start ? table_start_problem(block) : nullptr) {
+      const std::string message = "HDU " + std::to_string(fptr->HDUposition + 2) + ": " + problem;
+      fail(pStatus, BAD_ORDER, message.c_str());
+      return *pStatus;
+    }
     for (int c = 0; c < kBlock; c += kCard) {
       if (overruns_column_name(block + c)) {
         char message[FLEN_ERRMSG];
