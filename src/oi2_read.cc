@@ -705,24 +705,44 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS
   read_bytes(fptr, data, kept->data, end - data, pStatus);
 }
 
+// The EXTNAME of the current HDU as its card reads once cleaned (as a
+// written copy gives it back); "" when it has none.
+std::string extname_of(fitsfile *fptr) {
+  int nkeys = 0;
+  STATUS s = 0;
+  fits_get_hdrspace(fptr, &nkeys, nullptr, &s);
+  for (int i = 1; i <= nkeys && s == 0; ++i) {
+    char card[FLEN_CARD], value[FLEN_VALUE], text[FLEN_VALUE];
+    if (fits_read_record(fptr, i, card, &s))
+      break;
+    clean_card(card);
+    if (keyword_of(card) != "EXTNAME")
+      continue;
+    ffpsvc(card, value, nullptr, &s);
+    return s == 0 && value[0] == '\'' && ffc2s(value, text, &s) == 0 ? text : "";
+  }
+  return "";
+}
+
+// Another extension, its cards cleaned as the writer writes them.
 oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
   auto other = std::make_unique<oi2_other>();
   fits_get_hdu_num(fptr, &other->hdu);
-  char extname[FLEN_VALUE] = "";
-  STATUS s = 0;
-  fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s);
-  other->extname = extname;
+  other->extname = extname_of(fptr);
   int nkeys = 0;
   fits_get_hdrspace(fptr, &nkeys, nullptr, pStatus);
   for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
     char card[FLEN_CARD];
     fits_read_record(fptr, i, card, pStatus);
+    clean_card(card);
     std::string key = keyword_of(card);
     if (key == "CHECKSUM" || key == "DATASUM")
       other->checksum = true;
     else
       other->cards.emplace_back(card);
   }
+  while (!other->cards.empty() && other->cards.back().empty())
+    other->cards.pop_back();
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
   read_bytes(fptr, data, other->data, end - data, pStatus);
@@ -744,11 +764,7 @@ bool add_other(oi2_dataset *d, oi2_other *other, STATUS *pStatus) {
 const Kind *table_kind(fitsfile *fptr, int hdutype) {
   if (hdutype != BINARY_TBL)
     return nullptr;
-  char extname[FLEN_VALUE];
-  STATUS s = 0;
-  if (fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s))
-    return nullptr;
-  return kind_named(extname);
+  return kind_named(extname_of(fptr).c_str());
 }
 
 } // namespace

@@ -294,6 +294,9 @@ const CardCase kCardCases[] = {
     {"control_byte", "ORIGNAME", "ORIGNAME= 'a\x01" "b'", {"ORIGNAME= 'a b'"}},
     // ... and upper-cases the keyword name: read, it is the model's INSNAME.
     {"lower_case_keyword", "INSNAME", "insname = 'SC'", {"ORIGNAME= 'x       '"}},
+    // Read as it is, CFITSIO found no EXTNAME: the table was kept whole as
+    // another extension, and its written copy read back as a table.
+    {"extname_control_byte", "EXTNAME", "EXTNAME\x1b= 'OI_FLUX'", {"ORIGNAME= 'x       '"}},
     {"lower_case_hierarch", "ORIGNAME", "HIERARCH eso Det = 1", {"HIERARCH ESO DET = 1"}},
     // A card cut by a NUL is blank; blank cards ending a header are free space.
     {"blank_last", "ORIGNAME", std::string("\0RIGNAME= 'x'", 13), {}},
