@@ -37,16 +37,18 @@ bool overruns_column_name(const char *card) {
 }
 
 // CFITSIO allocates and fills a description for every column TFIELDS
-// announces; FITS allows at most 999 (Pence et al. 2010, section 7.3.1).
-bool too_many_columns(const char *card) {
-  if (std::strncmp(card, "TFIELDS =", 9) != 0)
-    return false;
-  char value[kCard - 9 + 1];
-  std::memcpy(value, card + 9, kCard - 9);
-  value[kCard - 9] = '\0';
+// announces, and with a value it cannot read may use a count it never
+// read; FITS allows 0 to 999 (FITS 4.0, section 7.3.1).
+bool bad_column_count(const char *card) {
+  char value[kCard - 9];
+  std::memcpy(value, card + 10, kCard - 10);
+  value[kCard - 10] = '\0';
+  value[std::strcspn(value, "/")] = '\0';
   char *end;
   const long long n = std::strtoll(value, &end, 10);
-  return end != value && n > 999;
+  while (*end == ' ')
+    ++end;
+  return end == value || *end || n < 0 || n > 999;
 }
 
 // The keywords a table's header begins with, in this order (FITS 4.0,
@@ -69,6 +71,21 @@ bool starts_table(const char *card) {
   return value.find("'BINTABLE'") != std::string::npos ||
          value.find("'TABLE") != std::string::npos ||
          value.find("'A3DTABLE'") != std::string::npos;
+}
+
+std::size_t strcspn_n(const char *s, const char *reject, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && !std::strchr(reject, s[i]))
+    ++i;
+  return i;
+}
+
+// The characters of a card before its comment, trailing blanks left out.
+int card_text_length(const char *card) {
+  int n = static_cast<int>(strcspn_n(card, "/", kCard));
+  while (n > 0 && card[n - 1] == ' ')
+    --n;
+  return n;
 }
 
 bool is_end_card(const char *card) {
@@ -107,7 +124,7 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
       const char *card = block + c;
       if (n == 0)
         table = starts_table(card);
-      if (table && n < kTableStartCount && !has_keyword(card, kTableStart[n])) {
+      if (table && n < kTableStartCount && (!has_keyword(card, kTableStart[n]) || card[8] != '=')) {
         refuse(fptr, BAD_ORDER, "card %d is not %s, which a table's header needs there",
                int(n + 1), kTableStart[n], pStatus);
         return *pStatus;
@@ -118,9 +135,9 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
                name < 8 ? name : 8, card, pStatus);
         return *pStatus;
       }
-      if (too_many_columns(card)) {
-        refuse(fptr, BAD_TFIELDS, "%.*s: over the 999 columns FITS allows", 30, card,
-               pStatus);
+      if (table && n == kTableStartCount - 1 && bad_column_count(card)) {
+        refuse(fptr, BAD_TFIELDS, "%.*s: not a count of 0 to 999 columns",
+               card_text_length(card), card, pStatus);
         return *pStatus;
       }
       if (is_end_card(card))
