@@ -1,5 +1,6 @@
 #include "header_guard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +114,23 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, STATUS *pStatus) {
   char block[kBlock];
   bool table = false;
   for (LONGLONG pos = start, n = 0;; pos += kBlock) {
+    // Where the file ends at this block, CFITSIO's own move says so.  A
+    // block the file holds only in part CFITSIO may still parse, whatever
+    // its read of it gave, so a header not readable whole is refused.
+    const LONGLONG held = std::min<LONGLONG>(kBlock, fptr->Fptr->logfilesize - pos);
+    if (held <= 0)
+      return *pStatus;
     STATUS status = 0;
+    std::memset(block, 0, kBlock);
     fits_write_errmark();
     ffmbyt(fptr, pos, REPORT_EOF, &status);
-    ffgbyt(fptr, kBlock, block, &status);
+    ffgbyt(fptr, held, block, &status);
     fits_clear_errmark();
-    if (status)
+    if (status) {
+      refuse(fptr, NO_END, "%s%s", "the header cannot be read whole", " before its END card",
+             pStatus);
       return *pStatus;
+    }
     for (int c = 0; c < kBlock; c += kCard, ++n) {
       const char *card = block + c;
       if (n == 0)

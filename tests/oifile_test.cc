@@ -125,6 +125,17 @@ TEST(ReadOiFits, FailuresReportTwiceAndReleaseCleanly) {
          fixture::patch_card(p, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'), 4);
        },
        NO_QUOTE, "CFITSIO error in read_oi_target:\n"},
+      {"an overrunning TTYPE in a header the file holds only in part",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
+             .measurement("OI_VIS", "W", "A", 2, 2).close();
+         const std::string card = "TTYPE1  = " + std::string(70, 'x');
+         fixture::patch_card(p, "TTYPE1", card, 4);
+         std::ifstream in(p, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+         std::filesystem::resize_file(p, bytes.find(card) + 200);
+       },
+       NO_QUOTE, "CFITSIO error in read_oi_target:\n"},
       {"a table header without GCOUNT in its place, which CFITSIO would size its columns by",
        [](const std::string &p) {
          File(p).targets({1}).array("A", 2).wavelength("W", {1e-6f})
