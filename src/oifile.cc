@@ -240,6 +240,15 @@ bool list_extensions(fitsfile *fptr, Listing &listing) {
   return plain && status == END_OF_FILE && target;
 }
 
+// Moves to a listed table and past its EXTNAME card, where the scans'
+// searches leave the header for the table's keyword reads (which find the
+// first of repeated keywords from there on).
+void move_to_table(fitsfile *fptr, const Extension &ext, STATUS *pStatus) {
+  char extname[FLEN_VALUE];
+  fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
+  fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, pStatus);
+}
+
 // The record of a listed table at its turn: the one read ahead, its
 // revision warning printed now, or else one read now as its scan would.
 void *take_record(fitsfile *fptr, Extension &ext, STATUS *pStatus) {
@@ -252,7 +261,7 @@ void *take_record(fitsfile *fptr, Extension &ext, STATUS *pStatus) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table record");
     return nullptr;
   }
-  fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
+  move_to_table(fptr, ext, pStatus);
   if (read_current_table(fptr, *ext.layout, record, pStatus)) {
     release_table(*ext.layout, record);
     std::free(record);
@@ -289,7 +298,7 @@ void read_target(fitsfile *fptr, oi_fits *pOi, Listing &listing, STATUS *pStatus
       std::free(targets);
       return;
     }
-    fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
+    move_to_table(fptr, ext, pStatus);
     read_current_table(fptr, kTargetLayout, &pOi->targets, pStatus);
     return;
   }

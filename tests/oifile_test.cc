@@ -361,6 +361,29 @@ TEST(ReadOiFits, TablesReadAheadSameAsScanningEachKindFromTheStart) {
          f.wavelength("W", {1e-6f}, 4).array("A", 1, 5).measurement("OI_T3", "W", "A", 1, 1, 6);
          f.close();
        }},
+      {"a second OI_REVN before EXTNAME, in tables read at their turn",
+       [](const std::string &p) {
+         // The scans' searches leave the header position after EXTNAME,
+         // where the table's keyword reads start.
+         File f(p);
+         f.table("OI_VIS", {{"VISAMP", "1D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+         f.targets({1});
+         STATUS s = 0;
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    3"), &s);
+         f.array("A", 1);
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    4"), &s);
+         f.close();
+       }},
+      {"a second OI_REVN before EXTNAME, in tables read ahead",
+       [](const std::string &p) {
+         File f(p);
+         f.array("A", 1);
+         STATUS s = 0;
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    3"), &s);
+         f.targets({1});
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    4"), &s);
+         f.close();
+       }},
       {"a bad OI_T3 read ahead, then a header the scans stop at",
        [](const std::string &p) {
          File f(p);
