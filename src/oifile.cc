@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "diagnostics.h"
@@ -133,27 +134,79 @@ void read_by_scans(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
          pStatus);
 }
 
-// A binary table of the file: its HDU number and its kind (null for a
-// table of none of the five kinds the scans look for).
+// A binary table of the file: its HDU number, its layout (the target
+// table's, one of the five kinds', or null for a table the read passes
+// over) and, when the listing pass read it ahead of its turn, its record.
 struct Extension {
   int hdu;
   const Layout *layout;
+  void *record;
 };
+
+std::size_t record_size(const Layout &layout) {
+  static const struct {
+    const Layout *layout;
+    std::size_t size;
+  } sizes[] = {{&kTargetLayout, sizeof(oi_target)},
+               {&kArrayLayout, sizeof(oi_array)},
+               {&kWavelengthLayout, sizeof(oi_wavelength)},
+               {&kVisLayout, sizeof(oi_vis)},
+               {&kVis2Layout, sizeof(oi_vis2)},
+               {&kT3Layout, sizeof(oi_t3)}};
+  for (const auto &kind : sizes)
+    if (kind.layout == &layout)
+      return kind.size;
+  return 0;
+}
+
+// The listed tables; owns the records read ahead that no turn has taken.
+class Listing {
+public:
+  Listing() = default;
+  Listing(const Listing &) = delete;
+  Listing &operator=(const Listing &) = delete;
+  ~Listing() { release(); }
+
+  void release() {
+    for (Extension &ext : tables)
+      if (ext.record) {
+        release_table(*ext.layout, ext.record);
+        std::free(std::exchange(ext.record, nullptr));
+      }
+  }
+
+  std::vector<Extension> tables;
+};
+
+// Reads the table at the current HDU into a fresh record, quietly, or
+// gives null: a table whose read fails is read again at its turn, which
+// fails as the scans would.
+void *read_ahead(fitsfile *fptr, const Layout &layout) {
+  void *record = std::calloc(1, record_size(layout));
+  STATUS status = 0;
+  if (record && read_table_ahead(fptr, layout, record, &status)) {
+    release_table(layout, record);
+    std::free(record);
+    return nullptr;
+  }
+  return record;
+}
 
 // The extensions of a file, learnt in one pass, when the scans' reads can
 // be replayed from them alone: every extension is a binary table with an
-// EXTNAME (or an image, which the scans pass over), and `target` is the
-// table fits_movnam_hdu finds for OI_TARGET, the first whose EXTNAME is
-// that name in any case, with no HDUNAME before it.  False otherwise, and
-// then the scans themselves meet whatever stops them (a header CFITSIO
-// cannot parse safely among them).  The pass leaves no message behind.
-bool list_extensions(fitsfile *fptr, std::vector<Extension> &tables, int &target) {
+// EXTNAME (or an image, which the scans pass over), and the target table
+// is the one fits_movnam_hdu finds for OI_TARGET, the first whose EXTNAME
+// is that name in any case, with no HDUNAME before it.  False otherwise,
+// and then the scans themselves meet whatever stops them (a header CFITSIO
+// cannot parse safely among them).  Each table the read takes is read
+// ahead as the pass meets it, so that its header is parsed once, until a
+// read fails.  The pass leaves no message behind.
+bool list_extensions(fitsfile *fptr, Listing &listing) {
   static const Layout *const kinds[] = {&kArrayLayout, &kWavelengthLayout, &kVisLayout,
                                         &kVis2Layout, &kT3Layout};
   fits_write_errmark();
   STATUS status = 0;
-  target = 0;
-  bool plain = true;
+  bool target = false, plain = true, ahead = true;
   for (int hdu = 2; plain; ++hdu) {
     int type, compressed = 0;
     char extname[FLEN_VALUE], hduname[FLEN_VALUE];
@@ -161,11 +214,13 @@ bool list_extensions(fitsfile *fptr, std::vector<Extension> &tables, int &target
       break;
     if (type == IMAGE_HDU && !(compressed = fits_is_compressed_image(fptr, &status)))
       continue;
+    const Layout *layout = nullptr;
     if (compressed || type != BINARY_TBL ||
         fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &status)) {
       plain = false;
     } else if (!target && strcasecmp(extname, kTargetLayout.extname) == 0) {
-      target = hdu;
+      target = true;
+      layout = &kTargetLayout;
     } else if (!target &&
                fits_read_key(fptr, TSTRING, "HDUNAME", hduname, nullptr, &status) !=
                    KEY_NO_EXIST) {
@@ -174,59 +229,99 @@ bool list_extensions(fitsfile *fptr, std::vector<Extension> &tables, int &target
     status = status == KEY_NO_EXIST ? 0 : status;
     if (!plain)
       break;
-    const Layout *kind = nullptr;
-    for (const Layout *layout : kinds)
-      if (std::strcmp(extname, layout->extname) == 0)
-        kind = layout;
-    tables.push_back({hdu, kind});
+    for (const Layout *kind : kinds)
+      if (std::strcmp(extname, kind->extname) == 0)
+        layout = kind;
+    void *record = ahead && layout ? read_ahead(fptr, *layout) : nullptr;
+    ahead = ahead && (record || !layout);
+    listing.tables.push_back({hdu, layout, record});
   }
   fits_clear_errmark();
   return plain && status == END_OF_FILE && target;
 }
 
-// Reads the tables of one kind as its scan would, moving straight to each.
+// Moves to a listed table and past its EXTNAME card, where the scans'
+// searches leave the header for the table's keyword reads (which find the
+// first of repeated keywords from there on).
+void move_to_table(fitsfile *fptr, const Extension &ext, STATUS *pStatus) {
+  char extname[FLEN_VALUE];
+  fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
+  fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, pStatus);
+}
+
+// The record of a listed table at its turn: the one read ahead, its
+// revision warning printed now, or else one read now as its scan would.
+void *take_record(fitsfile *fptr, Extension &ext, STATUS *pStatus) {
+  if (void *record = std::exchange(ext.record, nullptr)) {
+    warn_revision(*ext.layout, record);
+    return record;
+  }
+  void *record = std::calloc(1, record_size(*ext.layout));
+  if (!record) {
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table record");
+    return nullptr;
+  }
+  move_to_table(fptr, ext, pStatus);
+  if (read_current_table(fptr, *ext.layout, record, pStatus)) {
+    release_table(*ext.layout, record);
+    std::free(record);
+    return nullptr;
+  }
+  return record;
+}
+
+// Takes the tables of one kind as its scan would read them.
 template <class T>
-void read_kind(fitsfile *fptr, oi_fits *pOi, const std::vector<Extension> &tables,
-               const Layout &layout, GList **list, int *count, void (*release)(T *),
-               STATUS *pStatus) {
+void read_kind(fitsfile *fptr, oi_fits *pOi, Listing &listing, const Layout &layout,
+               GList **list, int *count, STATUS *pStatus) {
   *count = 0;
   GList *tail = nullptr;
-  for (const Extension &ext : tables) {
+  for (Extension &ext : listing.tables) {
     if (ext.layout != &layout)
       continue;
-    T *table = static_cast<T *>(std::calloc(1, sizeof(T)));
+    T *table = static_cast<T *>(take_record(fptr, ext, pStatus));
     if (!table)
-      return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table record");
-    fits_movabs_hdu(fptr, ext.hdu, nullptr, pStatus);
-    if (read_current_table(fptr, layout, table, pStatus)) {
-      release(table);
-      std::free(table);
       return;
-    }
     keep(pOi, list, &tail, count, table);
   }
 }
 
-// The scans' reads in their order, each table visited once more to read it.
-void read_listed(fitsfile *fptr, oi_fits *pOi, const std::vector<Extension> &tables,
-                 int target, STATUS *pStatus) {
-  fits_movabs_hdu(fptr, target, nullptr, pStatus);
-  if (read_current_table(fptr, kTargetLayout, &pOi->targets, pStatus))
+// The target table, read straight into the dataset when it was not read
+// ahead, as its scan reads it.
+void read_target(fitsfile *fptr, oi_fits *pOi, Listing &listing, STATUS *pStatus) {
+  for (Extension &ext : listing.tables) {
+    if (ext.layout != &kTargetLayout)
+      continue;
+    if (auto *targets = static_cast<oi_target *>(std::exchange(ext.record, nullptr))) {
+      warn_revision(kTargetLayout, targets);
+      pOi->targets = *targets;
+      std::free(targets);
+      return;
+    }
+    move_to_table(fptr, ext, pStatus);
+    read_current_table(fptr, kTargetLayout, &pOi->targets, pStatus);
     return;
-  read_kind(fptr, pOi, tables, kArrayLayout, &pOi->arrayList, &pOi->numArray,
-            free_oi_array, pStatus);
+  }
+}
+
+// The scans' reads in their order, from the listed tables.
+void read_listed(fitsfile *fptr, oi_fits *pOi, Listing &listing, STATUS *pStatus) {
+  read_target(fptr, pOi, listing, pStatus);
   if (*pStatus == 0)
-    read_kind(fptr, pOi, tables, kWavelengthLayout, &pOi->wavelengthList,
-              &pOi->numWavelength, free_oi_wavelength, pStatus);
+    read_kind<oi_array>(fptr, pOi, listing, kArrayLayout, &pOi->arrayList,
+                        &pOi->numArray, pStatus);
   if (*pStatus == 0)
-    read_kind(fptr, pOi, tables, kVisLayout, &pOi->visList, &pOi->numVis,
-              free_oi_vis, pStatus);
+    read_kind<oi_wavelength>(fptr, pOi, listing, kWavelengthLayout,
+                             &pOi->wavelengthList, &pOi->numWavelength, pStatus);
   if (*pStatus == 0)
-    read_kind(fptr, pOi, tables, kVis2Layout, &pOi->vis2List, &pOi->numVis2,
-              free_oi_vis2, pStatus);
+    read_kind<oi_vis>(fptr, pOi, listing, kVisLayout, &pOi->visList, &pOi->numVis,
+                      pStatus);
   if (*pStatus == 0)
-    read_kind(fptr, pOi, tables, kT3Layout, &pOi->t3List, &pOi->numT3, free_oi_t3,
-              pStatus);
+    read_kind<oi_vis2>(fptr, pOi, listing, kVis2Layout, &pOi->vis2List, &pOi->numVis2,
+                       pStatus);
+  if (*pStatus == 0)
+    read_kind<oi_t3>(fptr, pOi, listing, kT3Layout, &pOi->t3List, &pOi->numT3,
+                     pStatus);
 }
 
 void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
@@ -234,12 +329,13 @@ void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
   pOi->wavelengthHash = new_index();
   pOi->arrayList = pOi->wavelengthList = nullptr;
   pOi->visList = pOi->vis2List = pOi->t3List = nullptr;
-  std::vector<Extension> tables;
-  int target;
-  if (list_extensions(fptr, tables, target))
-    read_listed(fptr, pOi, tables, target, pStatus);
-  else
+  Listing listing;
+  if (list_extensions(fptr, listing)) {
+    read_listed(fptr, pOi, listing, pStatus);
+  } else {
+    listing.release(); // before the scans read everything again
     read_by_scans(fptr, pOi, pStatus);
+  }
 }
 
 template <class T>

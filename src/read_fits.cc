@@ -505,14 +505,15 @@ void read_rows(fitsfile *fptr, const Layout &layout, void *table, long nrows,
     cells.read_row(rows + (irow - 1) * layout.row_size, irow, pStatus);
 }
 
-// Reads the table at the current HDU into `table`.
+// Reads the table at the current HDU into `table`, printing its revision
+// warning as soon as OI_REVN is read when `warn` is set.
 STATUS read_chdu(fitsfile *fptr, const Layout &layout, void *table,
-                 const char *name, STATUS *pStatus) {
+                 const char *name, bool warn, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
   int &revision = field<int>(table, layout.revision_offset);
-  if (!read_int_key(fptr, "OI_REVN", &revision, pStatus) && revision != kRevision)
-    std::printf(layout.read_warning, kRevision, revision);
+  if (!read_int_key(fptr, "OI_REVN", &revision, pStatus) && warn)
+    warn_revision(layout, table);
   read_keywords(fptr, layout, table, name, pStatus);
   long nrows;
   if (fits_get_num_rows(fptr, &nrows, pStatus))
@@ -536,7 +537,7 @@ STATUS read_by_name(fitsfile *fptr, const Layout &layout, const char *keyword,
   if (*pStatus)
     return *pStatus;
   specific_named_hdu(fptr, layout.extname, keyword, name, pStatus);
-  read_chdu(fptr, layout, table, name, pStatus);
+  read_chdu(fptr, layout, table, name, true, pStatus);
   report_failure(function, *pStatus);
   return *pStatus;
 }
@@ -547,7 +548,7 @@ STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
     return *pStatus;
   if (next_named_hdu(fptr, layout.extname, pStatus) == END_OF_FILE)
     return *pStatus;
-  read_chdu(fptr, layout, table, nullptr, pStatus);
+  read_chdu(fptr, layout, table, nullptr, true, pStatus);
   report_failure(layout.reader, *pStatus);
   return *pStatus;
 }
@@ -556,10 +557,21 @@ STATUS read_next(fitsfile *fptr, const Layout &layout, void *table,
 
 namespace oifits {
 
+void warn_revision(const Layout &layout, const void *table) {
+  const int revision = field<int>(table, layout.revision_offset);
+  if (revision != kRevision)
+    std::printf(layout.read_warning, kRevision, revision);
+}
+
+STATUS read_table_ahead(fitsfile *fptr, const Layout &layout, void *table,
+                        STATUS *pStatus) {
+  return read_chdu(fptr, layout, table, nullptr, false, pStatus);
+}
+
 STATUS read_current_table(fitsfile *fptr, const Layout &layout, void *table,
                           STATUS *pStatus) {
   if (*pStatus == 0)
-    read_chdu(fptr, layout, table, nullptr, pStatus);
+    read_chdu(fptr, layout, table, nullptr, true, pStatus);
   report_failure(layout.reader, *pStatus);
   return *pStatus;
 }
@@ -571,7 +583,7 @@ STATUS read_oi_target(fitsfile *fptr, oi_target *pTargets, STATUS *pStatus) {
     return *pStatus;
   check_all_headers(fptr, pStatus);
   fits_movnam_hdu(fptr, BINARY_TBL, const_cast<char *>("OI_TARGET"), 0, pStatus);
-  read_chdu(fptr, kTargetLayout, pTargets, nullptr, pStatus);
+  read_chdu(fptr, kTargetLayout, pTargets, nullptr, true, pStatus);
   report_failure(kTargetLayout.reader, *pStatus);
   return *pStatus;
 }

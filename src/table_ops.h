@@ -27,6 +27,16 @@ void for_each_channel_array(const Layout &layout, char *rows, long n, Fn fn) {
 STATUS read_current_table(fitsfile *fptr, const Layout &layout, void *table,
                           STATUS *pStatus);
 
+// Reads the table at the current HDU into a cleared record as
+// read_current_table does, but quietly: no revision warning is printed and
+// no failure reported, for a read made ahead of the table's turn.
+STATUS read_table_ahead(fitsfile *fptr, const Layout &layout, void *table,
+                        STATUS *pStatus);
+
+// Prints the revision warning of a table read (ahead) successfully, if its
+// revision calls for one.
+void warn_revision(const Layout &layout, const void *table);
+
 // Gives back every array the table owns (not the record).
 void release_table(const Layout &layout, void *table);
 

@@ -344,6 +344,80 @@ TEST(ReadOiFits, SameAsScanningEachKindFromTheStart) {
   }
 }
 
+// Tables read ahead of their turn, and reads that fail there: the lists,
+// warnings and reports still come in the scans' order.
+TEST(ReadOiFits, TablesReadAheadSameAsScanningEachKindFromTheStart) {
+  struct Case {
+    const char *name;
+    void (*build)(const std::string &);
+  } cases[] = {
+      {"a bad OI_ARRAY before the OI_TARGET",
+       [](const std::string &p) {
+         File f(p);
+         f.table("OI_ARRAY", {{"TEL_NAME", "16A", ""}}).key("OI_REVN", 1);
+         f.targets({1}, 2).array("A", 1, 3).wavelength("W", {1e-6f}).close();
+       }},
+      {"a bad OI_TARGET after tables with revision warnings",
+       [](const std::string &p) {
+         File f(p);
+         f.array("A", 1, 2).wavelength("W", {1e-6f}, 3);
+         f.table("OI_TARGET", {{"TARGET_ID", "1I", ""}}).key("OI_REVN", 4);
+         f.close();
+       }},
+      {"tables of earlier kinds after a read that fails ahead",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).measurement("OI_VIS", "W", "A", 1, 1, 2);
+         f.table("OI_VIS", {{"VISAMP", "1D", ""}}).key("OI_REVN", 3).key("INSNAME", "W");
+         f.wavelength("W", {1e-6f}, 4).array("A", 1, 5).measurement("OI_T3", "W", "A", 1, 1, 6);
+         f.close();
+       }},
+      {"a second OI_REVN before EXTNAME, in tables read at their turn",
+       [](const std::string &p) {
+         // The scans' searches leave the header position after EXTNAME,
+         // where the table's keyword reads start.
+         File f(p);
+         f.table("OI_VIS", {{"VISAMP", "1D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+         f.targets({1});
+         STATUS s = 0;
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    3"), &s);
+         f.array("A", 1);
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    4"), &s);
+         f.close();
+       }},
+      {"a second OI_REVN before EXTNAME, in tables read ahead",
+       [](const std::string &p) {
+         File f(p);
+         f.array("A", 1);
+         STATUS s = 0;
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    3"), &s);
+         f.targets({1});
+         fits_insert_record(f.fptr(), 9, const_cast<char *>("OI_REVN =                    4"), &s);
+         f.close();
+       }},
+      {"a bad OI_T3 read ahead, then a header the scans stop at",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 1).wavelength("W", {1e-6f});
+         f.table("OI_T3", {{"T3AMP", "1D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+         f.table("", {{"X", "D", ""}}).measurement("OI_VIS2", "W", "A", 1, 1, 2).close();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = fixture::path("read-ahead.fits");
+    c.build(p);
+    oi_fits got{}, want{};
+    got.numT3 = want.numT3 = 42; // a scan never begun keeps its count
+    STATUS got_status = 0, want_status = 0;
+    auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
+    auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
+    EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
+    free_oi_fits(&got);
+    free_oi_fits(&want);
+  }
+}
+
 TEST(ReadOiFits, CorpusFilesSameAsScanningEachKindFromTheStart) {
   const std::filesystem::path corpus = OIFITS_CORPUS_DIR;
   if (!std::filesystem::is_directory(corpus))
