@@ -559,7 +559,10 @@ namespace {
 
 // Runs the tool (in folder `dir` when given) with its output into *out.
 int run(const std::string &args, std::string *out = nullptr, const char *dir = nullptr) {
-  const std::string file = fixture::path("check_tool_out.txt");
+  // One output file a test: ctest runs the tests of this file side by side.
+  const std::string file = fixture::path(
+      std::string("check_tool_out_") +
+      testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
   const std::string cd = dir ? std::string("cd ") + dir + " && " : "";
   int rc = std::system((cd + OIFITS_TOOL + " " + args + " >" + file + " 2>&1").c_str());
   if (out) {
