@@ -3,6 +3,7 @@
 // the model's keywords and kept cards; rows are read as raw bytes a bounded
 // chunk at a time and decoded straight into the column blocks.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,47 @@ std::string keyword_of(const char *card) {
   return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
+// Whether a byte may stand in a header (FITS allows only printable ASCII).
+bool printable(char c) { return c >= ' ' && c <= '~'; }
+
+// The card as the writer's fits_write_record writes it and fits_read_record
+// gives it back: bytes FITS does not allow blanked, the keyword name
+// upper-cased (its first 8 characters and, but for commentary cards, all
+// up to the '=', as of a HIERARCH card), trailing blanks dropped.  Cards
+// are sorted and kept in this form, so that what the model holds is what
+// a file written from it holds.  True when the card changed.
+bool clean_card(char *card) {
+  bool changed = false;
+  std::size_t n = std::strlen(card);
+  std::size_t name = 8;
+  const bool commentary = strncasecmp(card, "COMMENT ", 8) == 0 ||
+                          strncasecmp(card, "HISTORY ", 8) == 0 ||
+                          strncasecmp(card, "CONTINUE", 8) == 0 ||
+                          std::strncmp(card, "        ", 8) == 0;
+  if (const char *equals = commentary ? nullptr : std::strchr(card, '='))
+    name = std::max<std::size_t>(name, equals - card);
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = printable(card[i]) ? card[i] : ' ';
+    if (i < name)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    changed |= c != card[i];
+    card[i] = c;
+  }
+  while (n > 0 && card[n - 1] == ' ')
+    card[--n] = '\0';
+  return changed;
+}
+
+const char *const kCleaned = "header cards with bytes FITS does not allow, or a keyword "
+                             "in lower case, read as the writer writes them";
+
+// A column name as the writer's TTYPE card gives it back.
+std::string clean_name(const char *name) {
+  std::string clean(name);
+  std::replace_if(clean.begin(), clean.end(), [](char c) { return !printable(c); }, ' ');
+  return clean.substr(0, clean.find_last_not_of(' ') + 1);
+}
+
 // A column-numbered keyword (TTYPE7): its root and number, else number 0.
 int column_number(const std::string &key, int tfield, std::string *root) {
   std::size_t digits = key.find_first_of("0123456789");
@@ -61,7 +103,7 @@ int column_number(const std::string &key, int tfield, std::string *root) {
 bool is_structural(const std::string &key, bool primary) {
   static const char *const kTable[] = {"XTENSION", "BITPIX", "NAXIS", "NAXIS1",
                                        "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS",
-                                       "EXTNAME", "THEAP", "END"};
+                                       "EXTNAME", "END"};
   static const char *const kPrimary[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "END"};
   if (primary) {
     if (key.compare(0, 5, "NAXIS") == 0 && key.size() > 5 &&
@@ -70,6 +112,10 @@ bool is_structural(const std::string &key, bool primary) {
     return std::find_if(std::begin(kPrimary), std::end(kPrimary),
                         [&](const char *k) { return key == k; }) != std::end(kPrimary);
   }
+  // CFITSIO takes any name starting with THEAP for THEAP: kept, it would
+  // place the written table's heap inside its rows.
+  if (key.compare(0, 5, "THEAP") == 0)
+    return true;
   return std::find_if(std::begin(kTable), std::end(kTable),
                       [&](const char *k) { return key == k; }) != std::end(kTable);
 }
@@ -290,6 +336,7 @@ public:
       char card[FLEN_CARD];
       if (fits_read_record(fptr_, i, card, pStatus))
         break;
+      cleaned_ |= clean_card(card);
       std::string key = keyword_of(card), root;
       if (is_structural(key, primary))
         continue;
@@ -316,9 +363,14 @@ public:
       if (!take_keyword(key, card, seen))
         kept->cards.emplace_back(card);
     }
+    // Written back, blank cards ending the kept ones would end the header,
+    // where readers take them for free space.
+    while (!kept->cards.empty() && kept->cards.back().empty())
+      kept->cards.pop_back();
   }
 
   std::vector<std::vector<ColumnCard>> &column_cards() { return columns_; }
+  bool cleaned() const { return cleaned_; }
 
 private:
   bool take_keyword(const std::string &key, const char *card, std::vector<bool> &seen) {
@@ -334,6 +386,7 @@ private:
   const Kind &kind_;
   oi2_table *table_;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
+  bool cleaned_ = false;
 };
 
 class TableReader {
@@ -360,6 +413,8 @@ public:
     header.read(kept, pStatus);
     if (*pStatus)
       return nullptr;
+    if (header.cleaned())
+      say(kCleaned);
     table->numrec = file_->numrows;
     check_size(pStatus);
     map_columns(table.get(), header.column_cards(), kept);
@@ -402,11 +457,12 @@ private:
   void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
                    oi2_kept *kept) {
     kept->model_cards.assign(kind_.ncolumns, {});
-    std::vector<int> match(file_->tfield, -1);
     std::vector<bool> taken(kind_.ncolumns);
+    for (int c = 0; c < file_->tfield; ++c)
+      names_.push_back(clean_name(file_->tableptr[c].ttype));
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
-      const ColumnSpec *spec = spec_named(file_->tableptr[c].ttype);
+      const ColumnSpec *spec = spec_named(names_[c].c_str());
       if (spec && spec->item.shape == OI2_PER_CHANNEL &&
           decodes(spec->item.type, file_->tableptr[c].tdatatype) &&
           file_->tableptr[c].trepeat <= INT_MAX)
@@ -416,7 +472,7 @@ private:
     bool reordered = false;
     for (int c = 0; c < file_->tfield; ++c) {
       const tcolumn &stored = file_->tableptr[c];
-      const ColumnSpec *spec = spec_named(stored.ttype);
+      const ColumnSpec *spec = spec_named(names_[c].c_str());
       int index = spec ? int(spec - kind_.columns) : -1;
       if (spec && !taken[index] && fits_model(table, *spec, stored)) {
         taken[index] = true;
@@ -424,10 +480,10 @@ private:
         last = index;
         sources_.push_back(source_of(table, *spec, c, cards[c + 1]));
         take_cards(table, *spec, index, cards[c + 1], kept);
-        note_form(*spec, stored);
+        note_form(*spec, stored, names_[c]);
       } else {
         if (spec)
-          say(std::string("column ") + stored.ttype + " does not fit the model; kept as it is");
+          say("column " + names_[c] + " does not fit the model; kept as it is");
         keep_column(c, cards[c + 1], kept);
       }
     }
@@ -473,9 +529,9 @@ private:
     }
   }
 
-  void note_form(const ColumnSpec &spec, const tcolumn &stored) {
-    if (std::strcmp(spec.item.name, stored.ttype) != 0)
-      say(std::string("column ") + stored.ttype + " read as " + spec.item.name);
+  void note_form(const ColumnSpec &spec, const tcolumn &stored, const std::string &name) {
+    if (name != spec.item.name)
+      say("column " + name + " read as " + spec.item.name);
     const char *std_form = spec.item.tform;
     char letter = std_form[std::strlen(std_form) - 1];
     char form[FLEN_VALUE];
@@ -500,7 +556,7 @@ private:
     const tcolumn &stored = file_->tableptr[c];
     KeptColumn col;
     col.position = c + 1;
-    col.name = stored.ttype;
+    col.name = names_[c];
     for (const ColumnCard &card : cards)
       if (card.root == "TFORM") {
         char value[FLEN_VALUE], text[FLEN_VALUE];
@@ -625,15 +681,19 @@ private:
   oi2_notes *notes_;
   std::string prefix_;
   std::vector<Source> sources_;
+  std::vector<std::string> names_; // of the file's columns, cleaned
 };
 
 // The primary header: its model keywords, kept cards, image structure and data.
-void read_primary(fitsfile *fptr, oi2_primary *primary, STATUS *pStatus) {
+void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS *pStatus) {
   primary->head = {OI2_PRIMARY, 0, 0, 1, 0, 0, nullptr};
   oi2_kept *kept = kept_of(&primary->head);
   if (!kept)
     return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the primary header");
-  HeaderReader(fptr, kind_of(OI2_PRIMARY), &primary->head, 0).read(kept, pStatus);
+  HeaderReader header(fptr, kind_of(OI2_PRIMARY), &primary->head, 0);
+  header.read(kept, pStatus);
+  if (header.cleaned())
+    note(notes, std::string("primary header: ") + kCleaned);
   int naxis = 0;
   fits_get_img_param(fptr, 0, &kept->bitpix, &naxis, nullptr, pStatus);
   if (*pStatus == 0 && (naxis < 0 || naxis > 999))
@@ -645,24 +705,44 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, STATUS *pStatus) {
   read_bytes(fptr, data, kept->data, end - data, pStatus);
 }
 
+// The EXTNAME of the current HDU as its card reads once cleaned (as a
+// written copy gives it back); "" when it has none.
+std::string extname_of(fitsfile *fptr) {
+  int nkeys = 0;
+  STATUS s = 0;
+  fits_get_hdrspace(fptr, &nkeys, nullptr, &s);
+  for (int i = 1; i <= nkeys && s == 0; ++i) {
+    char card[FLEN_CARD], value[FLEN_VALUE], text[FLEN_VALUE];
+    if (fits_read_record(fptr, i, card, &s))
+      break;
+    clean_card(card);
+    if (keyword_of(card) != "EXTNAME")
+      continue;
+    ffpsvc(card, value, nullptr, &s);
+    return s == 0 && value[0] == '\'' && ffc2s(value, text, &s) == 0 ? text : "";
+  }
+  return "";
+}
+
+// Another extension, its cards cleaned as the writer writes them.
 oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
   auto other = std::make_unique<oi2_other>();
   fits_get_hdu_num(fptr, &other->hdu);
-  char extname[FLEN_VALUE] = "";
-  STATUS s = 0;
-  fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s);
-  other->extname = extname;
+  other->extname = extname_of(fptr);
   int nkeys = 0;
   fits_get_hdrspace(fptr, &nkeys, nullptr, pStatus);
   for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
     char card[FLEN_CARD];
     fits_read_record(fptr, i, card, pStatus);
+    clean_card(card);
     std::string key = keyword_of(card);
     if (key == "CHECKSUM" || key == "DATASUM")
       other->checksum = true;
     else
       other->cards.emplace_back(card);
   }
+  while (!other->cards.empty() && other->cards.back().empty())
+    other->cards.pop_back();
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
   read_bytes(fptr, data, other->data, end - data, pStatus);
@@ -684,11 +764,7 @@ bool add_other(oi2_dataset *d, oi2_other *other, STATUS *pStatus) {
 const Kind *table_kind(fitsfile *fptr, int hdutype) {
   if (hdutype != BINARY_TBL)
     return nullptr;
-  char extname[FLEN_VALUE];
-  STATUS s = 0;
-  if (fits_read_key(fptr, TSTRING, "EXTNAME", extname, nullptr, &s))
-    return nullptr;
-  return kind_named(extname);
+  return kind_named(extname_of(fptr).c_str());
 }
 
 } // namespace
@@ -726,7 +802,7 @@ STATUS oi2_read(const char *filename, oi2_dataset *pData, STATUS *pStatus) {
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
   File file(raw);
-  read_primary(raw, &pData->primary, pStatus);
+  read_primary(raw, &pData->primary, &pData->notes, pStatus);
   for (int hdutype; *pStatus == 0;) {
     if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
       *pStatus = 0;

@@ -277,6 +277,111 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset_free(&d);
 }
 
+// Header cards the writer cannot write as they are, and what the reader
+// makes of each: the card as a written file gives it back.
+struct CardCase {
+  const char *name;
+  const char *keyword; // the card of the fixture replaced
+  std::string card;
+  std::vector<std::string> kept; // the table's kept cards read
+};
+
+const std::vector<std::pair<const char *, const char *>> kFluxKeys = {
+    {"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}, {"ORIGNAME", "x"}};
+
+const CardCase kCardCases[] = {
+    // CFITSIO writes a blank for each byte FITS does not allow in a header.
+    {"control_byte", "ORIGNAME", "ORIGNAME= 'a\x01" "b'", {"ORIGNAME= 'a b'"}},
+    // ... and upper-cases the keyword name: read, it is the model's INSNAME.
+    {"lower_case_keyword", "INSNAME", "insname = 'SC'", {"ORIGNAME= 'x       '"}},
+    // Read as it is, CFITSIO found no EXTNAME: the table was kept whole as
+    // another extension, and its written copy read back as a table.
+    {"extname_control_byte", "EXTNAME", "EXTNAME\x1b= 'OI_FLUX'", {"ORIGNAME= 'x       '"}},
+    {"lower_case_hierarch", "ORIGNAME", "HIERARCH eso Det = 1", {"HIERARCH ESO DET = 1"}},
+    // A card cut by a NUL is blank; blank cards ending a header are free space.
+    {"blank_last", "ORIGNAME", std::string("\0RIGNAME= 'x'", 13), {}},
+    // CFITSIO reads THEAPR as THEAP: written, it put the heap inside the rows.
+    {"theap_alike", "ORIGNAME", "THEAPR  =                    3", {}},
+};
+
+class Cards : public testing::TestWithParam<CardCase> {};
+
+TEST_P(Cards, AreReadAsTheWriterWritesThemAndTheTableRoundTrips) {
+  const CardCase &c = GetParam();
+  std::string path = fixture(std::string("card_") + c.name + ".fits", "OI_FLUX", kFlux, kFluxKeys, 1);
+  ::fixture::patch_card(path, c.keyword, c.card);
+  oi2_dataset d = {}, back = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  ASSERT_EQ(d.ntables, 1u);
+  auto kept = [](const oi2_table *t) {
+    std::vector<std::string> cards;
+    for (std::size_t i = 0; i < oi2_table_kept_cards(t); ++i)
+      cards.push_back(oi2_table_kept_card(t, i));
+    return cards;
+  };
+  EXPECT_EQ(kept(d.tables[0]), c.kept);
+  auto *flux = reinterpret_cast<oi2_flux *>(d.tables[0]);
+  EXPECT_TRUE(flux->insname.present);
+  EXPECT_STREQ(flux->insname.value, "SC");
+  ASSERT_EQ(oi2_write(("!" + path + ".copy").c_str(), &d, &status), 0);
+  ASSERT_EQ(oi2_read((path + ".copy").c_str(), &back, &status), 0);
+  ASSERT_EQ(back.ntables, 1u);
+  EXPECT_EQ(kept(back.tables[0]), c.kept);
+  auto *again = reinterpret_cast<oi2_flux *>(back.tables[0]);
+  EXPECT_STREQ(again->insname.value, "SC");
+  ASSERT_TRUE(again->fluxdata.present && again->flag.present);
+  EXPECT_EQ(std::memcmp(flux->fluxdata.data, again->fluxdata.data, 3 * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(flux->flag.data, again->flag.data, 3), 0);
+  oi2_dataset_free(&back);
+  oi2_dataset_free(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2, Cards, testing::ValuesIn(kCardCases),
+                         [](const testing::TestParamInfo<CardCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// CFITSIO 4.2 takes the eighth card of a table's header for TFIELDS,
+// whatever its name, and allocates that many column records first.
+struct StartCase {
+  const char *name;
+  const char *keyword;
+  int occurrence;
+  std::string card;
+  STATUS status;
+  const char *message;
+};
+
+const StartCase kStartCases[] = {
+    {"naxis_misnamed", "NAXIS", 2, "NAXISXYZ=                    2", BAD_ORDER,
+     "HDU 2: card 3 is not NAXIS, which a table's header needs there"},
+    {"tfields_huge", "TFIELDS", 1, "TFIELDS =             16285440", BAD_TFIELDS,
+     "HDU 2: TFIELDS =             16285440: over the 999 columns FITS allows"},
+};
+
+class TableStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(TableStart, IsRefusedBeforeCfitsioParsesIt) {
+  const StartCase &c = GetParam();
+  std::string path = fixture(std::string("start_") + c.name + ".fits", "OI_FLUX", kFlux,
+                             kFluxKeys, 1);
+  ::fixture::patch_card(path, c.keyword, c.card, c.occurrence);
+  STATUS status = 0;
+  oi2_dataset d = {};
+  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), c.status);
+  char message[FLEN_ERRMSG] = "";
+  fits_read_errmsg(message);
+  EXPECT_STREQ(message, c.message);
+  fits_clear_errmsg();
+  oi2_dataset_free(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2Hostile, TableStart, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<StartCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(Oi2Hostile, RowsPastTheEndOfTheFileAllocateNothing) {
   std::string path = fixture("hostile.fits", "OI_FLUX", kFlux,
                              {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1);
