@@ -257,7 +257,7 @@ OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
  *
  * kinds: 0 reads every table; else only the tables of kind k where bit
  * (1u << k) is set, and no extension other than those (the primary
- * header is always read).  columns: null reads every column; else a
+ * header is always read; its bit alone asks for no table).  columns: null reads every column; else a
  * null-terminated list of the column names to read (the standard's name
  * for a model column, the file's for another); the others are not present
  * and have no block.  A read that leaves anything out sets the dataset's
