@@ -324,16 +324,18 @@ bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut
   }
 }
 
-// Reads bytes of the file at `at` straight into `out`.
-void read_bytes(fitsfile *fptr, LONGLONG at, std::vector<unsigned char> &out,
-                LONGLONG n, STATUS *pStatus) {
-  if (*pStatus || n <= 0)
+// Reads the bytes [from, to) of the file straight into `out`.  The bounds
+// come from CFITSIO's reading of the header, which may have overflowed: a
+// range that is not inside the file is a failure.
+void read_range(fitsfile *fptr, LONGLONG from, LONGLONG to, std::vector<unsigned char> &out,
+                STATUS *pStatus) {
+  if (*pStatus || to == from)
     return;
-  if (at + n > fptr->Fptr->logfilesize)
+  if (from < 0 || to < from || to > fptr->Fptr->logfilesize)
     return fail(pStatus, READ_ERROR, "data runs past the end of the file");
-  out.resize(n);
-  ffmbyt(fptr, at, REPORT_EOF, pStatus);
-  ffgbyt(fptr, n, out.data(), pStatus);
+  out.resize(to - from);
+  ffmbyt(fptr, from, REPORT_EOF, pStatus);
+  ffgbyt(fptr, to - from, out.data(), pStatus);
 }
 
 // Reads the current HDU's header cards: model keywords into the table,
@@ -783,8 +785,12 @@ private:
                               [](const KeptColumn &c) { return c.varlen; });
     if (!varlen || *pStatus)
       return;
-    read_bytes(fptr_, file_->datastart + file_->heapstart, kept->heap, file_->heapsize,
-               pStatus);
+    const LONGLONG size = file_->logfilesize;
+    if (file_->heapstart < 0 || file_->heapstart > size || file_->heapsize < 0 ||
+        file_->heapsize > size)
+      return fail(pStatus, READ_ERROR, "the heap runs past the end of the file");
+    const LONGLONG heap = file_->datastart + file_->heapstart;
+    read_range(fptr_, heap, heap + file_->heapsize, kept->heap, pStatus);
   }
 
   fitsfile *fptr_;
@@ -817,7 +823,7 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS
   fits_get_img_size(fptr, naxis, kept->naxes.data(), pStatus);
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
-  read_bytes(fptr, data, kept->data, end - data, pStatus);
+  read_range(fptr, data, end, kept->data, pStatus);
 }
 
 // The EXTNAME of the current HDU as its card reads once cleaned (as a
@@ -848,8 +854,15 @@ oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
   fits_get_hdrspace(fptr, &nkeys, nullptr, pStatus);
   for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
     char card[FLEN_CARD];
-    fits_read_record(fptr, i, card, pStatus);
-    clean_card(card);
+    if (fits_read_record(fptr, i, card, pStatus))
+      break;
+    // CFITSIO does not know an XTENSION value with bytes FITS does not
+    // allow; cleaned, a written copy could read as another kind of HDU.
+    if (clean_card(card) && i == 1) {
+      fail(pStatus, BAD_KEYCHAR, ("HDU " + std::to_string(other->hdu) +
+                                  ": XTENSION holds bytes FITS does not allow").c_str());
+      return nullptr;
+    }
     std::string key = keyword_of(card);
     if (key == "CHECKSUM" || key == "DATASUM")
       other->checksum = true;
@@ -860,7 +873,7 @@ oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
     other->cards.pop_back();
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
-  read_bytes(fptr, data, other->data, end - data, pStatus);
+  read_range(fptr, data, end, other->data, pStatus);
   return *pStatus ? nullptr : other.release();
 }
 

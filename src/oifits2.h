@@ -372,7 +372,9 @@ OIFITS_API long oi2_column_values(const oi2_table *table, int i);
 
 /* --- Kept items ---------------------------------------------------------
  * What a table keeps besides the model: header cards (each 80 characters,
- * in file order) and columns (names as the file spells them). */
+ * in file order) and columns (names as the file spells them), both as a
+ * written copy gives them back: bytes FITS does not allow in a header
+ * blanked, keyword names upper-cased, trailing blanks dropped. */
 OIFITS_API size_t oi2_table_kept_cards(const oi2_table *table);
 OIFITS_API const char *oi2_table_kept_card(const oi2_table *table, size_t i);
 OIFITS_API size_t oi2_table_kept_columns(const oi2_table *table);

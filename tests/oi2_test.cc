@@ -342,8 +342,10 @@ INSTANTIATE_TEST_SUITE_P(Oi2, Cards, testing::ValuesIn(kCardCases),
                            return std::string(info.param.name);
                          });
 
-// CFITSIO 4.2 takes the eighth card of a table's header for TFIELDS,
-// whatever its name, and allocates that many column records first.
+// Headers whose first cards CFITSIO misreads.  CFITSIO 4.2 takes the
+// eighth card of a table's header for TFIELDS, whatever its name, and
+// allocates that many column records first; it knows no XTENSION value with
+// a control byte, which its writer would blank.
 struct StartCase {
   const char *name;
   const char *keyword;
@@ -358,22 +360,25 @@ const StartCase kStartCases[] = {
      "HDU 2: card 3 is not NAXIS, which a table's header needs there"},
     {"tfields_huge", "TFIELDS", 1, "TFIELDS =             16285440", BAD_TFIELDS,
      "HDU 2: TFIELDS =             16285440: over the 999 columns FITS allows"},
+    {"xtension_control_byte", "XTENSION", 1, "XTENSION= 'BINTABLE\x01'", BAD_KEYCHAR,
+     "HDU 2: XTENSION holds bytes FITS does not allow"},
 };
 
 class TableStart : public testing::TestWithParam<StartCase> {};
 
-TEST_P(TableStart, IsRefusedBeforeCfitsioParsesIt) {
+TEST_P(TableStart, IsRefusedWithAMessage) {
   const StartCase &c = GetParam();
   std::string path = fixture(std::string("start_") + c.name + ".fits", "OI_FLUX", kFlux,
                              kFluxKeys, 1);
   ::fixture::patch_card(path, c.keyword, c.card, c.occurrence);
   STATUS status = 0;
   oi2_dataset d = {};
-  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), c.status);
-  char message[FLEN_ERRMSG] = "";
-  fits_read_errmsg(message);
-  EXPECT_STREQ(message, c.message);
   fits_clear_errmsg();
+  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), c.status);
+  std::string last; // CFITSIO's own warnings may come first
+  for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
+    last = message;
+  EXPECT_EQ(last, c.message);
   oi2_dataset_free(&d);
 }
 
@@ -407,6 +412,7 @@ TEST(Oi2Hostile, HeaderThatWouldOverrunCfitsioIsRefusedBeforeItIsParsed) {
   ::fixture::patch_card(path, "TTYPE1", "TTYPE1  = " + std::string(70, 'x'));
   STATUS status = 0;
   oi2_dataset d = {};
+  fits_clear_errmsg(); // what earlier tests in this process left
   EXPECT_EQ(oi2_read(path.c_str(), &d, &status), NO_QUOTE);
   char message[FLEN_ERRMSG] = "";
   fits_read_errmsg(message);
