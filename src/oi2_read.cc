@@ -709,12 +709,11 @@ private:
                     std::min(chunk, table->numrec) * rowlength);
     Progress progress(chunks);
     long k = 0;
-    bool unread = false; // chunk k could not be read
     for (; k < chunks && k < progress.first_bad(); ++k) {
       const long first = k * chunk, n = std::min(chunk, table->numrec - first);
       const std::size_t slot = std::size_t(k) % ring.count();
       unsigned char *raw = ring.take(slot);
-      if ((unread = !read_chunk(first, n, raw))) {
+      if (!read_chunk(first, n, raw, pStatus)) {
         ring.give_back(slot);
         break;
       }
@@ -725,11 +724,12 @@ private:
     }
     if (plan_.pool)
       plan_.pool->wait();
-    if (progress.first_bad() < k)
+    if (progress.first_bad() < k) {
+      if (*pStatus) // a later chunk's read failed: its messages go
+        fits_clear_errmark();
+      *pStatus = 0;
       return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
-    if (unread) // again, for CFITSIO's status and messages
-      fits_read_tblbytes(fptr_, k * chunk + 1, 1, std::min(chunk, table->numrec - k * chunk) * rowlength,
-                         ring.take(0), pStatus);
+    }
     if (*pStatus)
       return;
     if (progress.cut())
@@ -737,14 +737,16 @@ private:
     read_heap(kept, pStatus);
   }
 
-  // Whether the rows were read; a failure leaves nothing on CFITSIO's
-  // error stack, since an earlier chunk's failure may come first.
-  bool read_chunk(long first, long n, unsigned char *raw) {
-    STATUS status = 0;
-    fits_write_errmark();
-    fits_read_tblbytes(fptr_, first + 1, 1, n * file_->rowlength, raw, &status);
-    fits_clear_errmark();
-    return status == 0;
+  // Whether the rows were read.  On threads an earlier chunk's failure,
+  // found later, may come first: the messages of a failed read stay above
+  // a mark, to be cleared then (a mark is invisible to fits_read_errmsg).
+  bool read_chunk(long first, long n, unsigned char *raw, STATUS *pStatus) {
+    if (plan_.pool)
+      fits_write_errmark();
+    fits_read_tblbytes(fptr_, first + 1, 1, n * file_->rowlength, raw, pStatus);
+    if (plan_.pool && *pStatus == 0)
+      fits_clear_errmark();
+    return *pStatus == 0;
   }
 
   void submit(std::function<void()> job) {
