@@ -13,10 +13,11 @@
 #include "oifile.h"
 #include "oifits2.h"
 
-enum { READ1, READ2, WRITE1, WRITE2, NMETHODS };
+enum { READ1, READ2, WRITE1, WRITE2, READ2_4, READ2_8, NMETHODS };
 static const char *const labels[NMETHODS] = {
     "read_oi_fits + free_oi_fits", "oi2_read + oi2_dataset_free", "write_oi_fits",
-    "oi2_write"};
+    "oi2_write", "oi2_read_with, 4 threads", "oi2_read_with, 8 threads"};
+static const int threads[NMETHODS] = {[READ2_4] = 4, [READ2_8] = 8};
 
 static double now(void) {
   struct timespec t;
@@ -51,6 +52,12 @@ static double run(int m, struct inputs *in) {
     oi2_dataset d;
     memset(&d, 0, sizeof d);
     must(oi2_read(in->file, &d, &status), labels[m]);
+    oi2_dataset_free(&d);
+  } else if (threads[m]) {
+    oi2_read_options options = {threads[m], 0, NULL};
+    oi2_dataset d;
+    memset(&d, 0, sizeof d);
+    must(oi2_read_with(in->file, &d, &options, &status), labels[m]);
     oi2_dataset_free(&d);
   } else if (m == WRITE1) {
     must(write_oi_fits(in->out, in->oi, &status), labels[m]);
@@ -96,6 +103,9 @@ static int time_models(const char *shape, const char *file, const char *scratch,
          med[READ2] / med[READ1], read_goal);
   printf("  goal   %-34s %8.2fx (at most 1.00x)\n", "oi2_write / write_oi_fits",
          med[WRITE2] / med[WRITE1]);
+  printf("  goal   %-34s %8.2fx (at most 0.30x; 4 threads %.2fx)\n",
+         "oi2_read, 8 threads / read_oi_fits", med[READ2_8] / med[READ1],
+         med[READ2_4] / med[READ1]);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 """Reading a file and summing every VISAMP value: the package oifits2
-(reading every table, and reading the OI_VIS tables only) against astropy
-doing the same, timed alternately in one process.
-Usage: numpy_read.py FILE RUNS (with oifits2 on PYTHONPATH)"""
+(reading every table; the OI_VIS tables only; and VISAMP of OI_VIS only, on
+THREADS threads) against astropy doing the same, timed alternately in one
+process.
+Usage: numpy_read.py FILE RUNS [THREADS] (with oifits2 on PYTHONPATH)"""
 import statistics
 import sys
 import time
@@ -10,6 +11,8 @@ import numpy as np
 from astropy.io import fits
 
 import oifits2
+
+THREADS = 0
 
 
 def with_oifits2(path):
@@ -21,6 +24,12 @@ def with_oifits2_vis_only(path):
     return sum(float(t.visamp.sum()) for t in oifits2.read(path, ["OI_VIS"]).vis)
 
 
+def with_oifits2_visamp_only(path):
+    """Only what the sum needs, as astropy's lazy read decodes only it."""
+    ds = oifits2.read(path, ["OI_VIS"], ["VISAMP"], threads=THREADS)
+    return sum(float(t.visamp.sum()) for t in ds.vis)
+
+
 def with_astropy(path):
     with fits.open(path, memmap=False) as hdus:
         return sum(float(np.sum(h.data["VISAMP"])) for h in hdus[1:]
@@ -28,8 +37,10 @@ def with_astropy(path):
 
 
 def main():
+    global THREADS
     path, runs = sys.argv[1], int(sys.argv[2])
-    methods = (with_oifits2, with_oifits2_vis_only, with_astropy)
+    THREADS = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    methods = (with_oifits2, with_oifits2_vis_only, with_oifits2_visamp_only, with_astropy)
     sums = {m(path) for m in methods}  # both give the same sum, once warm
     if len(sums) != 1:
         sys.exit("numpy_read.py: the sums differ: %s" % sorted(sums))
@@ -39,8 +50,9 @@ def main():
             start = time.perf_counter()
             m(path)
             times[m].append(time.perf_counter() - start)
-    whole, vis, theirs = (statistics.median(times[m]) for m in methods)
-    print("%.3f %.3f %.3f %.2f %.2f" % (whole, vis, theirs, whole / theirs, vis / theirs))
+    whole, vis, visamp, theirs = (statistics.median(times[m]) for m in methods)
+    print("%.3f %.3f %.3f %.3f %.2f %.2f %.2f" % (whole, vis, visamp, theirs, whole / theirs,
+                                                  vis / theirs, visamp / theirs))
 
 
 if __name__ == "__main__":

@@ -20,10 +20,12 @@ from ._core import KINDS, Dataset, Table, TextColumn
 __all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
 
 
-def read(path, kinds=None):
+def read(path, kinds=None, columns=None, threads=0):
     """The dataset of an OI-FITS file of either revision (str or path);
-    with kinds (e.g. ["OI_VIS2"]) only the tables of those kinds."""
-    return Dataset.read(path, kinds)
+    with kinds (e.g. ["OI_VIS2"]) only the tables of those kinds, with
+    columns (e.g. ["VISAMP"]) only those columns: such a dataset is partial
+    and cannot be written.  threads > 1 decodes rows on that many threads."""
+    return Dataset.read(path, kinds, columns, threads)
 
 
 def _plot(self, out=None):

@@ -94,68 +94,28 @@ private:
 
 oi2_kind kind_named(const std::string &extname);
 
-struct TableFree {
-  void operator()(oi2_table *t) const { oi2_table_free(t); }
-};
-using OwnedTable = std::unique_ptr<oi2_table, TableFree>;
-
-// Whether the file ends inside its last HDU's data: skipping HDUs never
-// reads their data, and CFITSIO takes a short last HDU for the file's end.
-void check_whole(fitsfile *fptr, int *status) {
-  int count = 0;
-  LONGLONG head = 0, data = 0, end = 0;
-  fits_get_num_hdus(fptr, &count, status);
-  fits_movabs_hdu(fptr, count, nullptr, status);
-  fits_get_hduaddrll(fptr, &head, &data, &end, status);
-  if (!*status && end > fptr->Fptr->logfilesize) {
-    *status = END_OF_FILE;
-    ffpmsg(("the file ends inside the data of HDU " + std::to_string(count)).c_str());
+// Reads the file, or of it the tables of some kinds and the columns named
+// (each None for all), decoding on `threads` threads.
+void read_into(Dataset &ds, const std::string &path, const py::object &kinds = py::none(),
+               const py::object &columns = py::none(), int threads = 0) {
+  oi2_read_options options = {threads, 0, nullptr};
+  if (!kinds.is_none()) {
+    options.kinds = 1u << OI2_PRIMARY; // an empty list: no table
+    for (const std::string &name : kinds.cast<std::vector<std::string>>())
+      options.kinds |= 1u << kind_named(name);
   }
-}
-
-// The tables of some kinds only, in file order: the others are never read.
-int read_kinds(fitsfile *fptr, const std::vector<oi2_kind> &kinds, Dataset &ds, int *status) {
-  std::vector<OwnedTable> tables;
-  for (oi2_kind kind : kinds) {
-    fits_movabs_hdu(fptr, 1, nullptr, status);
-    while (!*status) {
-      oi2_table *table = nullptr;
-      if (oi2_read_next(fptr, kind, &table, &ds.data.notes, status) == END_OF_FILE) {
-        *status = 0;
-        fits_clear_errmsg();
-        break;
-      }
-      tables.emplace_back(table);
-    }
+  std::vector<std::string> names;
+  std::vector<const char *> list;
+  if (!columns.is_none()) {
+    names = columns.cast<std::vector<std::string>>();
+    for (const std::string &name : names)
+      list.push_back(name.c_str());
+    list.push_back(nullptr);
+    options.columns = list.data();
   }
-  check_whole(fptr, status);
-  std::stable_sort(tables.begin(), tables.end(),
-                   [](const OwnedTable &a, const OwnedTable &b) { return a->hdu < b->hdu; });
-  for (OwnedTable &table : tables)
-    oi2_dataset_add(&ds.data, table.release(), status);
-  return *status;
-}
-
-void read_some(Dataset &ds, const std::string &path, const std::vector<std::string> &names) {
-  std::vector<oi2_kind> kinds;
-  for (const std::string &name : names)
-    kinds.push_back(kind_named(name));
   int status = 0;
   fits_clear_errmsg();
-  fitsfile *fptr = nullptr;
-  if (!fits_open_file(&fptr, path.c_str(), READONLY, &status))
-    read_kinds(fptr, kinds, ds, &status);
-  int close_status = 0;
-  if (fptr)
-    fits_close_file(fptr, &close_status);
-  if (status)
-    raise_os_error(status, "cannot read " + path);
-}
-
-void read_into(Dataset &ds, const std::string &path) {
-  int status = 0;
-  fits_clear_errmsg();
-  if (oi2_read(path.c_str(), &ds.data, &status))
+  if (oi2_read_with(path.c_str(), &ds.data, &options, &status))
     raise_os_error(status, "cannot read " + path);
 }
 
@@ -628,16 +588,19 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Dataset> dataset(m, "Dataset", "A whole OI-FITS file in memory");
   dataset.def(py::init<>(), "An empty dataset")
-      .def_static("read", [](py::handle path, py::object kinds) {
+      .def_static("read", [](py::handle path, py::object kinds, py::object columns,
+                             int threads) {
              auto ds = std::make_unique<Dataset>();
-             if (kinds.is_none())
-               read_into(*ds, path_string(path));
-             else
-               read_some(*ds, path_string(path), kinds.cast<std::vector<std::string>>());
+             read_into(*ds, path_string(path), kinds, columns, threads);
              return ds;
-           }, py::arg("path"), py::arg("kinds") = py::none(),
-           "Reads a file of either revision; with kinds (e.g. ['OI_VIS2']) "
-           "only the tables of those kinds, without the primary header")
+           }, py::arg("path"), py::arg("kinds") = py::none(), py::arg("columns") = py::none(),
+           py::arg("threads") = 0,
+           "Reads a file of either revision; with kinds (e.g. ['OI_VIS2']) only the "
+           "tables of those kinds, with columns (e.g. ['VISAMP']) only those columns "
+           "(a dataset read so is partial and cannot be written); threads > 1 "
+           "decodes on that many threads")
+      .def_property_readonly("partial", [](const Dataset &ds) { return bool(ds.data.partial); },
+           "Whether a read left tables or columns out")
       .def("write", [](const Dataset &ds, py::handle path, bool overwrite) {
              write_dataset(ds, path_string(path), overwrite);
            }, py::arg("path"), py::arg("overwrite") = false,

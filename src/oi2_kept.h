@@ -33,6 +33,7 @@ struct oi2_kept {
   std::vector<std::vector<ColumnCard>> model_cards; // per layout column
   std::vector<unsigned char> heap;         // of variable-length kept columns
   bool checksum = false;                   // the HDU had CHECKSUM/DATASUM
+  bool partial = false;                    // a read left columns out
   // The primary HDU: its image structure and data bytes.
   int bitpix = 8;
   std::vector<long> naxes;

@@ -19,12 +19,28 @@ extern "C" {
 #include "diagnostics.h"
 #include "header_guard.h"
 #include "oi2_kept.h"
+#include "work_pool.h"
 
 using namespace oifits;
 
 namespace {
 
 constexpr long kChunkBytes = 1 << 20; // of raw rows read at once
+constexpr int kMostThreads = 64;
+
+// What a read takes of the file, and the threads it decodes on.
+struct Plan {
+  unsigned kinds = 0;               // bit k: tables of kind k; 0: all
+  bool all_columns = true;
+  std::vector<std::string> columns; // else those named
+  WorkPool *pool = nullptr;         // null: the reading thread decodes
+  bool partial = false;             // something was left out
+
+  bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
+  bool wants(const std::string &column) const {
+    return all_columns || std::find(columns.begin(), columns.end(), column) != columns.end();
+  }
+};
 
 struct FileCloser {
   void operator()(fitsfile *f) const {
@@ -391,10 +407,41 @@ private:
   bool cleaned_ = false;
 };
 
+// What decoding a chunk of rows met.
+struct Decoded {
+  bool fits = true; // every integer fitted 32 bits
+  bool cut = false; // a text was cut at 70 characters
+};
+
+// The outcomes of a table's chunks as their jobs end, in any order.
+class Progress {
+public:
+  explicit Progress(long chunks) : first_bad_(chunks) {}
+  void done(long k, Decoded d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!d.fits)
+      first_bad_ = std::min(first_bad_, k);
+    cut_ |= d.cut;
+  }
+  long first_bad() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_bad_;
+  }
+  bool cut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cut_;
+  }
+
+private:
+  std::mutex mutex_;
+  long first_bad_; // the first chunk with a value that does not fit
+  bool cut_ = false;
+};
+
 class TableReader {
 public:
-  TableReader(fitsfile *fptr, const Kind &kind, oi2_notes *notes)
-      : fptr_(fptr), file_(fptr->Fptr), kind_(kind), notes_(notes) {}
+  TableReader(fitsfile *fptr, const Kind &kind, oi2_notes *notes, Plan *plan)
+      : fptr_(fptr), file_(fptr->Fptr), kind_(kind), notes_(notes), plan_(*plan) {}
 
   oi2_table *read(STATUS *pStatus) {
     Table table(static_cast<oi2_table *>(std::calloc(1, kind_.record_size)));
@@ -426,6 +473,8 @@ public:
     read_rows(table.get(), kept, pStatus);
     if (*pStatus == END_OF_FILE)
       fail(pStatus, READ_ERROR, "table data ends before its last row");
+    kept->partial = !skipped_.empty() || skipped_kept_;
+    plan_.partial |= kept->partial;
     return *pStatus ? nullptr : table.release();
   }
 
@@ -480,9 +529,15 @@ private:
         taken[index] = true;
         reordered |= index < last;
         last = index;
+        note_form(*spec, stored, names_[c]);
+        if (!plan_.wants(spec->item.name)) {
+          skipped_.push_back(spec);
+          continue;
+        }
         sources_.push_back(source_of(table, *spec, c, cards[c + 1]));
         take_cards(table, *spec, index, cards[c + 1], kept);
-        note_form(*spec, stored, names_[c]);
+      } else if (!plan_.wants(names_[c])) {
+        skipped_kept_ = true;
       } else {
         if (spec)
           say("column " + names_[c] + " does not fit the model; kept as it is");
@@ -589,6 +644,9 @@ private:
       for (const Source &s : sources_)
         if (!(s.spec->item.revisions & (1u << 1)))
           table->revision = 2;
+      for (const ColumnSpec *spec : skipped_)
+        if (!(spec->item.revisions & (1u << 1)))
+          table->revision = 2;
       for (int k = 0; k < kind_.nkeywords; ++k)
         if (!(kind_.keywords[k].item.revisions & (1u << 1)) &&
             *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + kind_.keywords[k].offset))
@@ -614,7 +672,8 @@ private:
     for (int i = 0; i < kind_.ncolumns; ++i) {
       const ColumnSpec &spec = kind_.columns[i];
       bool present = std::any_of(sources_.begin(), sources_.end(),
-                                 [&](const Source &s) { return s.spec == &spec; });
+                                 [&](const Source &s) { return s.spec == &spec; }) ||
+                     std::find(skipped_.begin(), skipped_.end(), &spec) != skipped_.end();
       if ((spec.item.required & bit) && !present)
         say(std::string("no column ") + spec.item.name);
     }
@@ -635,35 +694,90 @@ private:
       col.bytes.resize(std::size_t(table->numrec) * col.width);
   }
 
+  // The rows a chunk at a time: this thread reads each chunk's raw bytes
+  // with CFITSIO, the plan's pool (or this thread) decodes them.  Failures
+  // are taken in row order, as a read decoding each chunk before reading
+  // the next would meet them.
   void read_rows(oi2_table *table, oi2_kept *kept, STATUS *pStatus) {
     const long rowlength = long(file_->rowlength);
     if (*pStatus || table->numrec == 0 || rowlength == 0)
       return read_heap(kept, pStatus);
     const long chunk = std::max(1L, kChunkBytes / rowlength);
-    std::vector<unsigned char> buffer(std::min(chunk, table->numrec) * rowlength);
-    bool cut = false;
-    for (long first = 0; first < table->numrec && *pStatus == 0; first += chunk) {
-      long n = std::min(chunk, table->numrec - first);
-      if (fits_read_tblbytes(fptr_, first + 1, 1, n * rowlength, buffer.data(), pStatus))
-        return;
-      for (const Source &s : sources_) {
-        ColumnField f = column_field(table, *s.spec);
-        const std::size_t step = s.values * item_size(s.spec->item.type);
-        auto *out = static_cast<char *>(f.data) + first * step;
-        for (long r = 0; r < n; ++r, out += step)
-          if (!decode_cell(buffer.data() + r * rowlength, s, out, &cut))
-            return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
+    const long chunks = (table->numrec + chunk - 1) / chunk;
+    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 0;
+    BufferRing ring(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
+                    std::min(chunk, table->numrec) * rowlength);
+    Progress progress(chunks);
+    long k = 0;
+    for (; k < chunks && k < progress.first_bad(); ++k) {
+      const long first = k * chunk, n = std::min(chunk, table->numrec - first);
+      const std::size_t slot = std::size_t(k) % ring.count();
+      unsigned char *raw = ring.take(slot);
+      if (!read_chunk(first, n, raw, pStatus)) {
+        ring.give_back(slot);
+        break;
       }
-      for (KeptColumn &col : kept->columns) {
-        long at = long(file_->tableptr[col.position - 1].tbcol);
-        for (long r = 0; r < n; ++r)
-          std::memcpy(col.bytes.data() + (first + r) * col.width,
-                      buffer.data() + r * rowlength + at, col.width);
-      }
+      submit([=, &ring, &progress] {
+        progress.done(k, decode_rows(table, kept, raw, first, n));
+        ring.give_back(slot);
+      });
     }
-    if (cut)
+    if (plan_.pool)
+      plan_.pool->wait();
+    if (progress.first_bad() < k) {
+      if (*pStatus) // a later chunk's read failed: its messages go
+        fits_clear_errmark();
+      *pStatus = 0;
+      return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
+    }
+    if (*pStatus)
+      return;
+    if (progress.cut())
       say("a text cell longer than 70 characters was cut");
     read_heap(kept, pStatus);
+  }
+
+  // Whether the rows were read.  On threads an earlier chunk's failure,
+  // found later, may come first: the messages of a failed read stay above
+  // a mark, to be cleared then (a mark is invisible to fits_read_errmsg).
+  bool read_chunk(long first, long n, unsigned char *raw, STATUS *pStatus) {
+    if (plan_.pool)
+      fits_write_errmark();
+    fits_read_tblbytes(fptr_, first + 1, 1, n * file_->rowlength, raw, pStatus);
+    if (plan_.pool && *pStatus == 0)
+      fits_clear_errmark();
+    return *pStatus == 0;
+  }
+
+  void submit(std::function<void()> job) {
+    if (plan_.pool)
+      plan_.pool->submit(std::move(job));
+    else
+      job();
+  }
+
+  // Decodes rows [first, first + n) from their raw bytes; the outcome.
+  Decoded decode_rows(oi2_table *table, oi2_kept *kept, const unsigned char *raw,
+                      long first, long n) const {
+    const long rowlength = long(file_->rowlength);
+    Decoded result;
+    for (const Source &s : sources_) {
+      ColumnField f = column_field(table, *s.spec);
+      const std::size_t step = s.values * item_size(s.spec->item.type);
+      auto *out = static_cast<char *>(f.data) + first * step;
+      for (long r = 0; r < n; ++r, out += step)
+        if (!decode_cell(raw + r * rowlength, s, out, &result.cut)) {
+          result.fits = false;
+          return result;
+        }
+    }
+    for (KeptColumn &col : kept->columns) {
+      long at = long(file_->tableptr[col.position - 1].tbcol);
+      for (long r = 0; r < n; ++r)
+        std::memcpy(col.bytes.data() + (first + r) * col.width, raw + r * rowlength + at,
+                    col.width);
+    }
+    return result;
   }
 
   // The heap is kept with the variable-length columns that point into it;
@@ -686,7 +800,10 @@ private:
   const Kind &kind_;
   oi2_notes *notes_;
   std::string prefix_;
+  Plan &plan_;
   std::vector<Source> sources_;
+  std::vector<const ColumnSpec *> skipped_; // model columns the plan leaves out
+  bool skipped_kept_ = false;               // other columns it leaves out
   std::vector<std::string> names_; // of the file's columns, cleaned
 };
 
@@ -782,6 +899,63 @@ const Kind *table_kind(fitsfile *fptr, int hdutype) {
 
 } // namespace
 
+namespace {
+
+// The plan of options, or null when they are not sound.
+std::unique_ptr<Plan> plan_of(const oi2_read_options *options) {
+  auto plan = std::make_unique<Plan>();
+  if (!options)
+    return plan;
+  if (options->threads < 0 || options->threads > kMostThreads ||
+      options->kinds >> OI2_NKINDS)
+    return nullptr;
+  plan->kinds = options->kinds;
+  plan->all_columns = !options->columns;
+  for (const char *const *name = options->columns; name && *name; ++name)
+    plan->columns.emplace_back(*name);
+  return plan;
+}
+
+// A table of a kind the plan leaves out: its data must still be in the file,
+// as reading it would have found.
+void skip_table(fitsfile *fptr, Plan &plan, STATUS *pStatus) {
+  LONGLONG head, data, end;
+  fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
+  if (*pStatus == 0 && end > fptr->Fptr->logfilesize && fptr->Fptr->numrows > 0)
+    fail(pStatus, READ_ERROR, "table data ends before its last row");
+  plan.partial = true;
+}
+
+STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
+  read_primary(raw, &pData->primary, &pData->notes, pStatus);
+  for (int hdutype; *pStatus == 0;) {
+    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
+      *pStatus = 0;
+      break;
+    }
+    if (const Kind *k = table_kind(raw, hdutype)) {
+      if (!plan.wants(k->kind)) {
+        skip_table(raw, plan, pStatus);
+        continue;
+      }
+      oi2_table *table = TableReader(raw, *k, &pData->notes, &plan).read(pStatus);
+      if (table)
+        oi2_dataset_add(pData, table, pStatus);
+    } else if (plan.kinds != 0) {
+      plan.partial = true;
+    } else if (oi2_other *other = read_other(raw, pStatus)) {
+      add_other(pData, other, pStatus);
+    }
+  }
+  if (plan.partial) {
+    pData->partial = 1;
+    note(&pData->notes, "read in part: the tables and columns not asked for were left out");
+  }
+  return *pStatus;
+}
+
+} // namespace
+
 STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_notes *notes,
                       STATUS *pStatus) {
   *pTable = nullptr;
@@ -789,7 +963,8 @@ STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_not
     return *pStatus;
   if (kind <= OI2_PRIMARY || kind >= OI2_NKINDS)
     return *pStatus = BAD_HDU_NUM;
-  *pTable = TableReader(fptr, kind_of(kind), notes).read(pStatus);
+  Plan whole;
+  *pTable = TableReader(fptr, kind_of(kind), notes, &whole).read(pStatus);
   return *pStatus;
 }
 
@@ -809,26 +984,26 @@ STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_note
 }
 
 STATUS oi2_read(const char *filename, oi2_dataset *pData, STATUS *pStatus) {
+  return oi2_read_with(filename, pData, nullptr, pStatus);
+}
+
+STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
+                     const oi2_read_options *options, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
+  std::unique_ptr<Plan> plan = plan_of(options);
+  if (!plan) {
+    fail(pStatus, BAD_OPTION, "read options out of range");
+    return *pStatus;
+  }
   fitsfile *raw = nullptr;
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
   File file(raw);
-  read_primary(raw, &pData->primary, &pData->notes, pStatus);
-  for (int hdutype; *pStatus == 0;) {
-    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
-      *pStatus = 0;
-      break;
-    }
-    if (const Kind *k = table_kind(raw, hdutype)) {
-      oi2_table *table = nullptr;
-      oi2_read_table(raw, k->kind, &table, &pData->notes, pStatus);
-      if (table)
-        oi2_dataset_add(pData, table, pStatus);
-    } else if (oi2_other *other = read_other(raw, pStatus)) {
-      add_other(pData, other, pStatus);
-    }
+  if (options && options->threads > 1) {
+    WorkPool pool(options->threads);
+    plan->pool = &pool;
+    return read_file(raw, pData, *plan, pStatus);
   }
-  return *pStatus;
+  return read_file(raw, pData, *plan, pStatus);
 }

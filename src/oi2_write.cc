@@ -282,6 +282,10 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
   auto *table = const_cast<oi2_table *>(ctable); // read only; the views are shared
   if (table->kind <= OI2_PRIMARY || table->kind >= OI2_NKINDS)
     return *pStatus = NOT_BTABLE;
+  if (table->kept && table->kept->partial) {
+    fail(pStatus, BAD_OPTION, "the table was read in part; writing it would lose the rest");
+    return *pStatus;
+  }
   if (!check_columns(table, pStatus))
     return *pStatus;
   const Kind &kind = kind_of(table->kind);
@@ -366,6 +370,10 @@ void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStat
 STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
+  if (pData->partial) {
+    fail(pStatus, BAD_OPTION, "the dataset was read in part; writing it would lose the rest");
+    return *pStatus;
+  }
   write_whole_file(
       filename, [pData](const char *name, STATUS *s) { write_dataset(name, pData, s); },
       pStatus);

@@ -239,6 +239,7 @@ typedef struct {
   size_t nothers;
   oi2_other **others; /* kept extensions in file order, owned */
   oi2_notes notes;    /* what the reader accepted */
+  int partial;        /* a read left tables or columns out: not writable */
 } oi2_dataset;
 
 /* --- Reading ------------------------------------------------------------
@@ -246,6 +247,31 @@ typedef struct {
  * in the dataset, which oi2_dataset_free releases. */
 OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
                            STATUS *pStatus);
+
+/* How oi2_read_with reads; all-zero asks for what oi2_read does.
+ *
+ * threads: 0 or 1 reads on the calling thread alone; N (at most 64) also
+ * decodes rows on N threads started for this read and ended before it
+ * returns, while the calling thread reads the raw bytes.  The dataset,
+ * status, messages and notes are those of a read on one thread.
+ *
+ * kinds: 0 reads every table; else only the tables of kind k where bit
+ * (1u << k) is set, and no extension other than those (the primary
+ * header is always read; its bit alone asks for no table).  columns: null reads every column; else a
+ * null-terminated list of the column names to read (the standard's name
+ * for a model column, the file's for another); the others are not present
+ * and have no block.  A read that leaves anything out sets the dataset's
+ * `partial` and notes it; oi2_write and oi2_write_table refuse such a
+ * dataset or its tables (BAD_OPTION), since the file would lose what was
+ * never read.  Options out of range: BAD_OPTION. */
+typedef struct {
+  int threads;
+  unsigned kinds;
+  const char *const *columns;
+} oi2_read_options;
+OIFITS_API STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
+                                const oi2_read_options *options,
+                                STATUS *pStatus);
 /* Reads the OI-FITS table of kind `kind` at the current HDU of fptr into a
  * new table (*pTable, freed with oi2_table_free; null on failure).  Notes
  * go to `notes` when it is not null. */

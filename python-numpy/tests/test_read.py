@@ -128,3 +128,49 @@ def test_write_refuses_existing_file_unless_asked(sample, scratch):
 def test_write_to_missing_folder_raises_oserror(sample, scratch):
     with pytest.raises(OSError, match="no-folder"):
         oifits2.read(sample).write(os.path.join(str(scratch), "no-folder", "x.fits"))
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_reading_on_threads_gives_the_same_dataset(sample, threads):
+    whole, threaded = oifits2.read(sample), oifits2.read(sample, threads=threads)
+    assert [repr(t) for t in threaded.tables] == [repr(t) for t in whole.tables]
+    assert list(threaded.notes) == list(whole.notes)
+    for a, b in zip(whole.tables, threaded.tables):
+        for field in a.columns:
+            x, y = getattr(a, field), getattr(b, field)
+            assert (list(x) == list(y) if isinstance(x, oifits2.TextColumn)
+                    else np.array_equal(x, y, equal_nan=x.dtype.kind in "fc")), field
+
+
+PARTS = [
+    (["OI_VIS"], ["VISAMP"]),
+    (None, ["VISAMP", "FLAG"]),
+    (["OI_VIS2", "OI_T3"], None),
+    ([], None),
+]
+
+
+@pytest.mark.parametrize("kinds,columns", PARTS, ids=["visamp", "two_columns", "two_kinds",
+                                                      "no_kind"])
+def test_reading_in_part_gives_what_was_asked_and_is_not_written(sample, scratch, kinds,
+                                                                 columns):
+    whole = oifits2.read(sample)
+    part = oifits2.read(sample, kinds, columns, threads=4)
+    assert part.partial and not whole.partial
+    kept = [t for t in whole.tables if kinds is None or t.extname in kinds]
+    assert [(t.extname, t.hdu) for t in part.tables] == [(t.extname, t.hdu) for t in kept]
+    for a, b in zip(kept, part.tables):
+        assert b.columns == [c for c in a.columns if columns is None or c.upper() in columns]
+        for field in b.columns:
+            x, y = getattr(a, field), getattr(b, field)
+            assert (list(x) == list(y) if isinstance(x, oifits2.TextColumn)
+                    else np.array_equal(x, y, equal_nan=x.dtype.kind in "fc")), field
+    with pytest.raises(OSError, match="read in part"):
+        part.write(str(scratch / "part.fits"))
+    assert not (scratch / "part.fits").exists()
+
+
+@pytest.mark.parametrize("threads", [-1, 65])
+def test_reading_on_too_few_or_many_threads_raises_oserror(sample, threads):
+    with pytest.raises(OSError, match="read options"):
+        oifits2.read(sample, threads=threads)

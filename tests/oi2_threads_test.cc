@@ -1,0 +1,366 @@
+// oi2_read_with: reads on several threads give what a read on one gives,
+// field for field through the layouts; reads of some kinds or columns give
+// exactly those, are marked partial and are not written back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "oifits2.h"
+
+namespace {
+
+// Every oi2_*_column has this shape; only the type of its values differs.
+struct AnyColumn {
+  int present;
+  oi2_text unit;
+  void *data;
+};
+
+std::size_t value_bytes(oi2_type type) {
+  switch (type) {
+  case OI2_INT:
+  case OI2_FLOAT:
+    return 4;
+  case OI2_DOUBLE:
+  case OI2_COMPLEX:
+    return 8;
+  case OI2_BOOL:
+    return 1;
+  default:
+    return sizeof(oi2_text);
+  }
+}
+
+std::string keyword_text(oi2_table *t, int i) {
+  const void *field = oi2_keyword_field(t, i);
+  switch (oi2_keyword(t->kind, i)->type) {
+  case OI2_STRING: {
+    auto *k = static_cast<const oi2_text_key *>(field);
+    return k->present ? std::string("'") + k->value + "'" : "absent";
+  }
+  case OI2_INT: {
+    auto *k = static_cast<const oi2_int_key *>(field);
+    return k->present ? std::to_string(k->value) : "absent";
+  }
+  default: {
+    auto *k = static_cast<const oi2_real_key *>(field);
+    return k->present ? std::to_string(k->value) : "absent";
+  }
+  }
+}
+
+// Whether two blocks hold the same values: bit for bit, texts up to their NUL.
+bool same_values(oi2_type type, const void *x, const void *y, std::size_t count) {
+  if (type != OI2_STRING)
+    return std::memcmp(x, y, count * value_bytes(type)) == 0;
+  auto *a = static_cast<const oi2_text *>(x), *b = static_cast<const oi2_text *>(y);
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::strcmp(a[i], b[i]) != 0)
+      return false;
+  return true;
+}
+
+// The first difference between two tables, "" when there is none: head,
+// keywords, columns bit for bit, kept cards and columns.
+std::string table_difference(oi2_table *a, oi2_table *b) {
+  if (a->kind != b->kind || a->revision != b->revision || a->has_revn != b->has_revn ||
+      a->hdu != b->hdu || a->numrec != b->numrec || a->nwave != b->nwave)
+    return "head";
+  for (int i = 0; i < oi2_nkeywords(a->kind); ++i)
+    if (keyword_text(a, i) != keyword_text(b, i))
+      return std::string("keyword ") + oi2_keyword(a->kind, i)->name;
+  for (int i = 0; i < oi2_ncolumns(a->kind); ++i) {
+    auto *x = static_cast<const AnyColumn *>(oi2_column_field(a, i));
+    auto *y = static_cast<const AnyColumn *>(oi2_column_field(b, i));
+    const std::string name = oi2_column(a->kind, i)->name;
+    if (x->present != y->present || std::strcmp(x->unit, y->unit) != 0)
+      return "column " + name;
+    const std::size_t count = std::size_t(a->numrec) * oi2_column_values(a, i);
+    if (x->present && count && !same_values(oi2_column(a->kind, i)->type, x->data, y->data, count))
+      return "values of " + name;
+  }
+  if (oi2_table_kept_cards(a) != oi2_table_kept_cards(b) ||
+      oi2_table_kept_columns(a) != oi2_table_kept_columns(b))
+    return "kept items";
+  for (std::size_t i = 0; i < oi2_table_kept_cards(a); ++i)
+    if (std::strcmp(oi2_table_kept_card(a, i), oi2_table_kept_card(b, i)) != 0)
+      return "kept card " + std::to_string(i);
+  for (std::size_t i = 0; i < oi2_table_kept_columns(a); ++i)
+    if (std::strcmp(oi2_table_kept_column(a, i), oi2_table_kept_column(b, i)) != 0)
+      return "kept column " + std::to_string(i);
+  return "";
+}
+
+std::string dataset_difference(oi2_dataset &a, oi2_dataset &b) {
+  if (std::string d = table_difference(&a.primary.head, &b.primary.head); !d.empty())
+    return "primary: " + d;
+  if (a.ntables != b.ntables || a.nothers != b.nothers || a.partial != b.partial)
+    return "counts";
+  for (std::size_t t = 0; t < a.ntables; ++t)
+    if (std::string d = table_difference(a.tables[t], b.tables[t]); !d.empty())
+      return "table " + std::to_string(t) + ": " + d;
+  for (std::size_t o = 0; o < a.nothers; ++o)
+    if (oi2_other_hdu(a.others[o]) != oi2_other_hdu(b.others[o]) ||
+        std::strcmp(oi2_other_extname(a.others[o]), oi2_other_extname(b.others[o])) != 0)
+      return "other " + std::to_string(o);
+  if (a.notes.count != b.notes.count)
+    return "notes";
+  for (std::size_t n = 0; n < a.notes.count; ++n)
+    if (std::strcmp(a.notes.text[n], b.notes.text[n]) != 0)
+      return "note " + std::to_string(n);
+  return "";
+}
+
+// One read: the dataset, its status and the messages CFITSIO was left.
+struct Read {
+  oi2_dataset data = {};
+  STATUS status = 0;
+  std::string messages;
+
+  Read(const std::string &path, const oi2_read_options *options) {
+    fits_clear_errmsg();
+    oi2_read_with(path.c_str(), &data, options, &status);
+    for (char line[FLEN_ERRMSG]; fits_read_errmsg(line);)
+      messages += std::string(line) + "\n";
+  }
+  ~Read() { oi2_dataset_free(&data); }
+};
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS_DIR "2"})
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".fits" || ext == ".oifits" || ext == ".fit"))
+        files.push_back(entry.path().string());
+    }
+  return files;
+}
+
+// A table of several chunks of rows, so that threads share it.
+std::string large_file(const std::string &name, double target_scale = 1.0) {
+  const std::string path = fixture::path(name);
+  fixture::File f(path);
+  f.targets({1}).array("ARR", 2).wavelength("INS", std::vector<float>(128, 1e-6f));
+  f.measurement("OI_VIS", "INS", "ARR", 3000, 128);
+  if (target_scale != 1.0)
+    f.key("TSCAL1", target_scale);
+  f.measurement("OI_T3", "INS", "ARR", 700, 128);
+  f.close();
+  return path;
+}
+
+void expect_same_as_one_thread(const std::string &path) {
+  const Read one(path, nullptr);
+  for (int threads : {2, 4, 8}) {
+    const oi2_read_options options = {threads, 0, nullptr};
+    Read many(path, &options);
+    EXPECT_EQ(many.status, one.status) << path << ", " << threads << " threads";
+    EXPECT_EQ(many.messages, one.messages) << path << ", " << threads << " threads";
+    EXPECT_EQ(dataset_difference(many.data, const_cast<Read &>(one).data), "")
+        << path << ", " << threads << " threads";
+  }
+}
+
+TEST(Oi2Threads, EveryCorpusFileReadsAsOnOneThread) {
+  const std::vector<std::string> files = corpus_files();
+  ASSERT_GT(files.size(), 20u);
+  for (const std::string &path : files)
+    expect_same_as_one_thread(path);
+}
+
+TEST(Oi2Threads, ManyChunksReadAsOnOneThread) {
+  expect_same_as_one_thread(large_file("threads_large.fits"));
+}
+
+// TARGET_ID scaled past 32 bits from some row on: the failure is the one
+// a read on one thread meets, whichever chunk holds it.
+struct OverflowCase {
+  const char *name;
+  double scale;
+};
+
+const OverflowCase kOverflowCases[] = {
+    {"first_row", 3e9},
+    {"early_chunk", 1e7},  // rows 215 on
+    {"late_chunk", 1e6},   // rows 2148 on
+};
+
+class Overflow : public testing::TestWithParam<OverflowCase> {};
+
+TEST_P(Overflow, FailsAsOnOneThread) {
+  const std::string path =
+      large_file(std::string("threads_overflow_") + GetParam().name + ".fits", GetParam().scale);
+  Read one(path, nullptr);
+  EXPECT_EQ(one.status, NUM_OVERFLOW);
+  expect_same_as_one_thread(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2Threads, Overflow, testing::ValuesIn(kOverflowCases),
+                         [](const testing::TestParamInfo<OverflowCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Reading in part ---------------------------------------------------------
+
+const char *const kVisamp[] = {"VISAMP", nullptr};
+const char *const kVisampFlag[] = {"VISAMP", "FLAG", "T3PHI", nullptr};
+const char *const kNone[] = {nullptr};
+
+struct PartCase {
+  const char *name;
+  unsigned kinds;
+  const char *const *columns;
+};
+
+const PartCase kPartCases[] = {
+    {"vis_only", 1u << OI2_VIS, nullptr},
+    {"vis_and_t3", 1u << OI2_VIS | 1u << OI2_T3, nullptr},
+    {"visamp_of_vis", 1u << OI2_VIS, kVisamp},
+    {"some_columns_of_all", 0, kVisampFlag},
+    {"no_columns", 0, kNone},
+};
+
+class Part : public testing::TestWithParam<PartCase> {};
+
+bool named(const char *const *columns, const char *name) {
+  for (; columns && *columns; ++columns)
+    if (std::strcmp(*columns, name) == 0)
+      return true;
+  return !columns;
+}
+
+TEST_P(Part, GivesExactlyWhatWasAskedFor) {
+  const PartCase &c = GetParam();
+  const std::string path = large_file(std::string("part_") + c.name + ".fits");
+  Read whole(path, nullptr);
+  ASSERT_EQ(whole.status, 0);
+  for (int threads : {0, 4}) {
+    const oi2_read_options options = {threads, c.kinds, c.columns};
+    Read part(path, &options);
+    ASSERT_EQ(part.status, 0) << part.messages;
+    EXPECT_EQ(part.data.partial, 1);
+    EXPECT_EQ(part.data.nothers, 0u);
+    EXPECT_EQ(part.data.primary.head.hdu, 1);
+    EXPECT_STREQ(part.data.notes.text[part.data.notes.count - 1],
+                 "read in part: the tables and columns not asked for were left out");
+    std::size_t t = 0;
+    for (std::size_t w = 0; w < whole.data.ntables; ++w) {
+      oi2_table *a = whole.data.tables[w];
+      if (c.kinds && !(c.kinds >> a->kind & 1u))
+        continue;
+      ASSERT_LT(t, part.data.ntables);
+      oi2_table *b = part.data.tables[t++];
+      EXPECT_EQ(b->hdu, a->hdu);
+      for (int i = 0; i < oi2_ncolumns(a->kind); ++i) {
+        auto *x = static_cast<const AnyColumn *>(oi2_column_field(a, i));
+        auto *y = static_cast<const AnyColumn *>(oi2_column_field(b, i));
+        const char *name = oi2_column(a->kind, i)->name;
+        EXPECT_EQ(y->present, x->present && named(c.columns, name)) << name;
+        EXPECT_EQ(y->data != nullptr, bool(y->present)) << name;
+        const std::size_t count = std::size_t(a->numrec) * oi2_column_values(a, i);
+        if (y->present && count)
+          EXPECT_TRUE(same_values(oi2_column(a->kind, i)->type, x->data, y->data, count))
+              << name;
+      }
+    }
+    EXPECT_EQ(t, part.data.ntables);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2Threads, Part, testing::ValuesIn(kPartCases),
+                         [](const testing::TestParamInfo<PartCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Oi2Part, AskingForEverythingIsAWholeRead) {
+  const std::string path = large_file("part_everything.fits");
+  const char *const every[] = {"TARGET_ID", "TIME", "MJD", "INT_TIME", "VISAMP", "VISAMPERR",
+                               "VISPHI", "VISPHIERR", "UCOORD", "VCOORD", "STA_INDEX", "FLAG",
+                               "T3AMP", "T3AMPERR", "T3PHI", "T3PHIERR", "U1COORD", "V1COORD",
+                               "U2COORD", "V2COORD", "TARGET", "RAEP0", "DECEP0", "EQUINOX",
+                               "RA_ERR", "DEC_ERR", "SYSVEL", "VELTYP", "VELDEF", "PMRA",
+                               "PMDEC", "PMRA_ERR", "PMDEC_ERR", "PARALLAX", "PARA_ERR",
+                               "SPECTYP", "TEL_NAME", "STA_NAME", "DIAMETER", "STAXYZ",
+                               "EFF_WAVE", "EFF_BAND", nullptr};
+  Read whole(path, nullptr);
+  const oi2_read_options options = {0, (1u << OI2_NKINDS) - 1, every};
+  Read asked(path, &options);
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.data.partial, 0);
+  EXPECT_EQ(dataset_difference(asked.data, whole.data), "");
+}
+
+TEST(Oi2Part, IsNotWrittenBack) {
+  const std::string path = large_file("part_write.fits");
+  const oi2_read_options options = {0, 0, kVisamp};
+  Read part(path, &options);
+  ASSERT_EQ(part.status, 0);
+  const std::string out = fixture::path("part_written.fits");
+  STATUS status = 0;
+  EXPECT_EQ(oi2_write(("!" + out).c_str(), &part.data, &status), BAD_OPTION);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  fits_clear_errmsg();
+  // Nor its tables, one by one.
+  part.data.partial = 0;
+  status = 0;
+  EXPECT_EQ(oi2_write(("!" + out).c_str(), &part.data, &status), BAD_OPTION);
+  char message[FLEN_ERRMSG] = "";
+  fits_read_errmsg(message);
+  EXPECT_STREQ(message, "the table was read in part; writing it would lose the rest");
+  fits_clear_errmsg();
+}
+
+// --- Errors ------------------------------------------------------------------
+
+struct ErrorCase {
+  const char *name;
+  oi2_read_options options;
+  STATUS status;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"negative_threads", {-1, 0, nullptr}, BAD_OPTION},
+    {"too_many_threads", {65, 0, nullptr}, BAD_OPTION},
+    {"unknown_kind", {0, 1u << OI2_NKINDS, nullptr}, BAD_OPTION},
+    {"most_threads", {64, 0, nullptr}, 0},
+};
+
+class Options : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Options, AreCheckedBeforeReading) {
+  const ErrorCase &c = GetParam();
+  Read r(OIFITS_SAMPLE_FILE, &c.options);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.data.ntables == 0, c.status != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2Threads, Options, testing::ValuesIn(kErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file cut inside a table the read leaves out is still refused.
+TEST(Oi2Part, TruncatedFileIsRefusedThoughItsLastTableIsLeftOut) {
+  const std::string path = large_file("part_truncated.fits");
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100000);
+  for (int threads : {0, 4}) {
+    const oi2_read_options options = {threads, 1u << OI2_TARGET, nullptr};
+    Read r(path, &options);
+    EXPECT_EQ(r.status, READ_ERROR) << r.messages;
+  }
+}
+
+TEST(Oi2Threads, StatusOnEntryIsKept) {
+  const oi2_read_options options = {4, 0, nullptr};
+  oi2_dataset d = {};
+  STATUS status = READ_ERROR;
+  EXPECT_EQ(oi2_read_with(OIFITS_SAMPLE_FILE, &d, &options, &status), READ_ERROR);
+  EXPECT_EQ(d.ntables, 0u);
+}
+
+} // namespace
