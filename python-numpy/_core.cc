@@ -388,9 +388,9 @@ py::object add_item(py::object self, const std::string &name) {
   Table &t = self.cast<Table &>();
   Item item = item_of(t, name);
   oi2_kind kind = t.table->kind;
-  const oi2_item *spec = item.column ? oi2_column(kind, item.index) : oi2_keyword(kind, item.index);
+  const oi2_item *desc = item.column ? oi2_column(kind, item.index) : oi2_keyword(kind, item.index);
   int status = 0;
-  check_value(oi2_table_add(t.table, spec->name, &status), name);
+  check_value(oi2_table_add(t.table, desc->name, &status), name);
   return get_item(self, name);
 }
 

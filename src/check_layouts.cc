@@ -139,10 +139,10 @@ void check_forms(Context &c, const oi2_table *t, Where w,
                  const std::vector<StoredColumn> &cols) {
   const Kind &k = kind_of(t->kind);
   for (const StoredColumn &s : cols) {
-    const ColumnSpec *spec = spec_for(k, s.name);
-    if (!spec)
+    const ColumnSpec *desc = spec_for(k, s.name);
+    if (!desc)
       continue;
-    const oi2_item &item = spec->item;
+    const oi2_item &item = desc->item;
     const char want = item.tform[std::strlen(item.tform) - 1];
     if (s.letter != want) {
       c.report.add(kColFormat, w, item.name, 0, s.tform,

@@ -59,7 +59,7 @@ struct ColumnField {
   char *unit;
   void *&data;
 };
-ColumnField column_field(oi2_table *table, const ColumnSpec &spec);
+ColumnField column_field(oi2_table *table, const ColumnSpec &desc);
 std::size_t item_size(oi2_type type); // bytes of one value in the model
 // A column block of `count` values of `size` bytes (at least 1 byte),
 // released with free; zeroed when asked.  Null when out of memory.

@@ -138,13 +138,13 @@ bool is_structural(const std::string &key, bool primary) {
 
 // Parses a model keyword's value from its card into the field; false when
 // the card holds no value of the keyword's type.
-bool parse_keyword(const char *card, const KeywordSpec &spec, void *fieldp) {
+bool parse_keyword(const char *card, const KeywordSpec &desc, void *fieldp) {
   char value[FLEN_VALUE], comment[FLEN_COMMENT];
   STATUS status = 0;
   ffpsvc(const_cast<char *>(card), value, comment, &status);
   if (status || !value[0])
     return false;
-  switch (spec.item.type) {
+  switch (desc.item.type) {
   case OI2_STRING: {
     auto *key = static_cast<oi2_text_key *>(fieldp);
     char text[FLEN_VALUE];
@@ -193,7 +193,7 @@ template <class T> T load_be(const unsigned char *p) {
 
 // Where a model column's cells are in the file's rows, and how to decode.
 struct Source {
-  const ColumnSpec *spec;
+  const ColumnSpec *desc;
   int colnum;
   int stored;   // CFITSIO type code of the stored values
   long offset;  // of the cell in a row
@@ -284,7 +284,7 @@ long stored_size(int stored) {
 // does not fit.  Returns through *cut whether a text was cut at 70.
 bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut) {
   const unsigned char *src = row + s.offset;
-  switch (s.spec->item.type) {
+  switch (s.desc->item.type) {
   case OI2_INT:
     return convert_numeric(src, s.values, static_cast<int32_t *>(out), s);
   case OI2_FLOAT:
@@ -513,9 +513,9 @@ private:
       names_.push_back(clean_name(file_->tableptr[c].ttype));
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
-      const ColumnSpec *spec = spec_named(names_[c].c_str());
-      if (spec && spec->item.shape == OI2_PER_CHANNEL &&
-          decodes(spec->item.type, file_->tableptr[c].tdatatype) &&
+      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      if (desc && desc->item.shape == OI2_PER_CHANNEL &&
+          decodes(desc->item.type, file_->tableptr[c].tdatatype) &&
           file_->tableptr[c].trepeat <= INT_MAX)
         table->nwave = static_cast<int>(file_->tableptr[c].trepeat);
     }
@@ -523,23 +523,23 @@ private:
     bool reordered = false;
     for (int c = 0; c < file_->tfield; ++c) {
       const tcolumn &stored = file_->tableptr[c];
-      const ColumnSpec *spec = spec_named(names_[c].c_str());
-      int index = spec ? int(spec - kind_.columns) : -1;
-      if (spec && !taken[index] && fits_model(table, *spec, stored)) {
+      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      int index = desc ? int(desc - kind_.columns) : -1;
+      if (desc && !taken[index] && fits_model(table, *desc, stored)) {
         taken[index] = true;
         reordered |= index < last;
         last = index;
-        note_form(*spec, stored, names_[c]);
-        if (!plan_.wants(spec->item.name)) {
-          skipped_.push_back(spec);
+        note_form(*desc, stored, names_[c]);
+        if (!plan_.wants(desc->item.name)) {
+          skipped_.push_back(desc);
           continue;
         }
-        sources_.push_back(source_of(table, *spec, c, cards[c + 1]));
-        take_cards(table, *spec, index, cards[c + 1], kept);
+        sources_.push_back(source_of(table, *desc, c, cards[c + 1]));
+        take_cards(table, *desc, index, cards[c + 1], kept);
       } else if (!plan_.wants(names_[c])) {
         skipped_kept_ = true;
       } else {
-        if (spec)
+        if (desc)
           say("column " + names_[c] + " does not fit the model; kept as it is");
         keep_column(c, cards[c + 1], kept);
       }
@@ -548,29 +548,29 @@ private:
       say("columns in another order than the standard's");
   }
 
-  bool fits_model(const oi2_table *table, const ColumnSpec &spec, const tcolumn &stored) const {
-    if (!decodes(spec.item.type, stored.tdatatype))
+  bool fits_model(const oi2_table *table, const ColumnSpec &desc, const tcolumn &stored) const {
+    if (!decodes(desc.item.type, stored.tdatatype))
       return false;
-    if (spec.item.type == OI2_STRING)
+    if (desc.item.type == OI2_STRING)
       return stored.trepeat >= 0;
-    long want = values_per_row(spec.item, table->nwave);
+    long want = values_per_row(desc.item, table->nwave);
     return stored.trepeat == want &&
            stored.tbcol + want * stored_size(stored.tdatatype) <= file_->rowlength;
   }
 
-  Source source_of(const oi2_table *table, const ColumnSpec &spec, int c,
+  Source source_of(const oi2_table *table, const ColumnSpec &desc, int c,
                    const std::vector<ColumnCard> &) const {
     const tcolumn &stored = file_->tableptr[c];
-    long values = spec.item.type == OI2_STRING ? 1 : values_per_row(spec.item, table->nwave);
-    return {&spec, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
+    long values = desc.item.type == OI2_STRING ? 1 : values_per_row(desc.item, table->nwave);
+    return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero};
   }
 
   // TTYPE, TFORM, TDIM, TSCAL and TZERO follow from the model; TUNIT is the
   // unit field; other cards of the column stay with it.
-  void take_cards(oi2_table *table, const ColumnSpec &spec, int index,
+  void take_cards(oi2_table *table, const ColumnSpec &desc, int index,
                   const std::vector<ColumnCard> &cards, oi2_kept *kept) {
-    ColumnField f = column_field(table, spec);
+    ColumnField f = column_field(table, desc);
     for (const ColumnCard &card : cards) {
       if (card.root == "TUNIT") {
         char value[FLEN_VALUE], text[FLEN_VALUE];
@@ -586,10 +586,10 @@ private:
     }
   }
 
-  void note_form(const ColumnSpec &spec, const tcolumn &stored, const std::string &name) {
-    if (name != spec.item.name)
-      say("column " + name + " read as " + spec.item.name);
-    const char *std_form = spec.item.tform;
+  void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
+    if (name != desc.item.name)
+      say("column " + name + " read as " + desc.item.name);
+    const char *std_form = desc.item.tform;
     char letter = std_form[std::strlen(std_form) - 1];
     char form[FLEN_VALUE];
     int stored_code = stored.tdatatype;
@@ -600,10 +600,10 @@ private:
               : stored_code == TCOMPLEX ? 'C' : 'M';
     if (have != letter) {
       std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
-                    spec.item.name, have, letter);
+                    desc.item.name, have, letter);
       say(form);
     } else if (letter == 'A' && std::atol(std_form) != stored.trepeat) {
-      std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", spec.item.name,
+      std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", desc.item.name,
                     long(stored.trepeat), std_form);
       say(form);
     }
@@ -642,10 +642,10 @@ private:
     table->revision = 1;
     if (kind_.latest >= 2) {
       for (const Source &s : sources_)
-        if (!(s.spec->item.revisions & (1u << 1)))
+        if (!(s.desc->item.revisions & (1u << 1)))
           table->revision = 2;
-      for (const ColumnSpec *spec : skipped_)
-        if (!(spec->item.revisions & (1u << 1)))
+      for (const ColumnSpec *desc : skipped_)
+        if (!(desc->item.revisions & (1u << 1)))
           table->revision = 2;
       for (int k = 0; k < kind_.nkeywords; ++k)
         if (!(kind_.keywords[k].item.revisions & (1u << 1)) &&
@@ -659,23 +659,23 @@ private:
     const int revision = std::clamp(table->revision, 1, kind_.latest);
     const unsigned bit = 1u << revision;
     for (int k = 0; k < kind_.nkeywords; ++k) {
-      const KeywordSpec &spec = kind_.keywords[k];
-      int present = *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + spec.offset);
-      if ((spec.item.required & bit) && !present)
-        say(std::string("no keyword ") + spec.item.name);
-      else if (present && spec.item.type == OI2_STRING &&
-               std::strcmp(spec.item.name, "DATE-OBS") == 0 &&
+      const KeywordSpec &desc = kind_.keywords[k];
+      int present = *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + desc.offset);
+      if ((desc.item.required & bit) && !present)
+        say(std::string("no keyword ") + desc.item.name);
+      else if (present && desc.item.type == OI2_STRING &&
+               std::strcmp(desc.item.name, "DATE-OBS") == 0 &&
                std::strchr(reinterpret_cast<oi2_text_key *>(reinterpret_cast<char *>(table) +
-                                                            spec.offset)->value, 'T'))
+                                                            desc.offset)->value, 'T'))
         say("DATE-OBS carries a time");
     }
     for (int i = 0; i < kind_.ncolumns; ++i) {
-      const ColumnSpec &spec = kind_.columns[i];
+      const ColumnSpec &desc = kind_.columns[i];
       bool present = std::any_of(sources_.begin(), sources_.end(),
-                                 [&](const Source &s) { return s.spec == &spec; }) ||
-                     std::find(skipped_.begin(), skipped_.end(), &spec) != skipped_.end();
-      if ((spec.item.required & bit) && !present)
-        say(std::string("no column ") + spec.item.name);
+                                 [&](const Source &s) { return s.desc == &desc; }) ||
+                     std::find(skipped_.begin(), skipped_.end(), &desc) != skipped_.end();
+      if ((desc.item.required & bit) && !present)
+        say(std::string("no column ") + desc.item.name);
     }
   }
 
@@ -683,9 +683,9 @@ private:
     for (const Source &s : sources_) {
       if (*pStatus)
         return;
-      ColumnField f = column_field(table, *s.spec);
+      ColumnField f = column_field(table, *s.desc);
       long n = table->numrec * s.values;
-      f.data = allocate_block(std::size_t(n), item_size(s.spec->item.type), false);
+      f.data = allocate_block(std::size_t(n), item_size(s.desc->item.type), false);
       if (!f.data)
         return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
       *f.present = 1;
@@ -762,8 +762,8 @@ private:
     const long rowlength = long(file_->rowlength);
     Decoded result;
     for (const Source &s : sources_) {
-      ColumnField f = column_field(table, *s.spec);
-      const std::size_t step = s.values * item_size(s.spec->item.type);
+      ColumnField f = column_field(table, *s.desc);
+      const std::size_t step = s.values * item_size(s.desc->item.type);
       auto *out = static_cast<char *>(f.data) + first * step;
       for (long r = 0; r < n; ++r, out += step)
         if (!decode_cell(raw + r * rowlength, s, out, &result.cut)) {

@@ -19,10 +19,10 @@ oi2_kept *kept_of(oi2_table *table) {
   return table->kept;
 }
 
-ColumnField column_field(oi2_table *table, const ColumnSpec &spec) {
+ColumnField column_field(oi2_table *table, const ColumnSpec &desc) {
   // Every oi2_*_column has the layout {int present; oi2_text unit; T *data}.
   auto *base = reinterpret_cast<oi2_double_column *>(
-      reinterpret_cast<char *>(table) + spec.offset);
+      reinterpret_cast<char *>(table) + desc.offset);
   return {&base->present, base->unit, reinterpret_cast<void *&>(base->data)};
 }
 
@@ -76,18 +76,18 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
 
 namespace {
 
-bool allocate_column(oi2_table *table, const ColumnSpec &spec, STATUS *pStatus) {
-  ColumnField f = column_field(table, spec);
+bool allocate_column(oi2_table *table, const ColumnSpec &desc, STATUS *pStatus) {
+  ColumnField f = column_field(table, desc);
   if (*f.present)
     return true;
-  long n = table->numrec * values_per_row(spec.item, table->nwave);
-  f.data = allocate_block(std::size_t(std::max(n, 0L)), item_size(spec.item.type), true);
+  long n = table->numrec * values_per_row(desc.item, table->nwave);
+  f.data = allocate_block(std::size_t(std::max(n, 0L)), item_size(desc.item.type), true);
   if (!f.data) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
     return false;
   }
   *f.present = 1;
-  std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", spec.item.unit);
+  std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", desc.item.unit);
   return true;
 }
 

@@ -37,7 +37,7 @@ template <class T> void store_value(unsigned char *out, T value) {
 
 // One column of the written table: a model column or a kept one.
 struct OutColumn {
-  const ColumnSpec *spec = nullptr; // model column, else kept
+  const ColumnSpec *desc = nullptr; // model column, else kept
   const KeptColumn *kept = nullptr;
   int index = -1;                   // of the model column in its kind
   std::string ttype, tform, tunit;
@@ -47,8 +47,8 @@ struct OutColumn {
   long at = 0;                      // byte offset in the written row
 };
 
-long text_width(const oi2_table *table, const ColumnSpec &spec, const void *data) {
-  long width = std::max(1L, std::atol(spec.item.tform));
+long text_width(const oi2_table *table, const ColumnSpec &desc, const void *data) {
+  long width = std::max(1L, std::atol(desc.item.tform));
   const auto *cells = static_cast<const oi2_text *>(data);
   for (long r = 0; r < table->numrec; ++r)
     width = std::max<long>(width, strnlen(cells[r], OI2_TEXT_SIZE - 1));
@@ -63,20 +63,20 @@ std::vector<OutColumn> out_columns(oi2_table *table) {
   const Kind &kind = kind_of(table->kind);
   std::vector<OutColumn> out;
   for (int i = 0; i < kind.ncolumns; ++i) {
-    const ColumnSpec &spec = kind.columns[i];
-    ColumnField f = column_field(table, spec);
+    const ColumnSpec &desc = kind.columns[i];
+    ColumnField f = column_field(table, desc);
     if (!*f.present)
       continue;
     OutColumn c;
-    c.spec = &spec;
+    c.desc = &desc;
     c.index = i;
-    c.ttype = spec.item.name;
+    c.ttype = desc.item.name;
     c.tunit = f.unit;
-    const char *tform = spec.item.tform;
+    const char *tform = desc.item.tform;
     c.letter = tform[std::strlen(tform) - 1];
-    c.values = values_per_row(spec.item, table->nwave);
+    c.values = values_per_row(desc.item, table->nwave);
     if (c.letter == 'A') {
-      c.width = text_width(table, spec, f.data);
+      c.width = text_width(table, desc, f.data);
       c.values = 1;
       c.tform = std::to_string(c.width) + "A";
     } else {
@@ -112,12 +112,12 @@ void write_card(fitsfile *fptr, const std::string &root, int colnum, const std::
 void write_keywords(fitsfile *fptr, oi2_table *table, STATUS *pStatus) {
   const Kind &kind = kind_of(table->kind);
   for (int k = 0; k < kind.nkeywords; ++k) {
-    const KeywordSpec &spec = kind.keywords[k];
-    char *fieldp = reinterpret_cast<char *>(table) + spec.offset;
+    const KeywordSpec &desc = kind.keywords[k];
+    char *fieldp = reinterpret_cast<char *>(table) + desc.offset;
     if (!*reinterpret_cast<int *>(fieldp))
       continue;
-    const char *name = spec.item.name, *comment = spec.v1.comment;
-    switch (spec.item.type) {
+    const char *name = desc.item.name, *comment = desc.v1.comment;
+    switch (desc.item.type) {
     case OI2_STRING:
       fits_write_key(fptr, TSTRING, name, reinterpret_cast<oi2_text_key *>(fieldp)->value,
                      comment, pStatus);
@@ -130,8 +130,8 @@ void write_keywords(fitsfile *fptr, oi2_table *table, STATUS *pStatus) {
       fits_write_key_dbl(fptr, name, reinterpret_cast<oi2_real_key *>(fieldp)->value, -17,
                          comment, pStatus);
     }
-    if (spec.v1.unit)
-      fits_write_key_unit(fptr, name, spec.v1.unit, pStatus);
+    if (desc.v1.unit)
+      fits_write_key_unit(fptr, name, desc.v1.unit, pStatus);
   }
 }
 
@@ -152,8 +152,8 @@ bool encode(oi2_table *table, const std::vector<OutColumn> &cols, long rowlength
                     c.kept->width);
       continue;
     }
-    ColumnField f = column_field(table, *c.spec);
-    const std::size_t step = item_size(c.spec->item.type);
+    ColumnField f = column_field(table, *c.desc);
+    const std::size_t step = item_size(c.desc->item.type);
     const auto *src = static_cast<const unsigned char *>(f.data) + first * c.values * step;
     for (long r = 0; r < n; ++r) {
       unsigned char *out = buffer + r * rowlength + c.at;
@@ -306,7 +306,7 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
   for (std::size_t i = 0; i < cols.size() && *pStatus == 0; ++i) {
     OutColumn &c = cols[i];
     const int colnum = int(i) + 1;
-    if (c.spec && c.spec->item.shape == OI2_MATRIX) {
+    if (c.desc && c.desc->item.shape == OI2_MATRIX) {
       long dims[2] = {table->nwave, table->nwave};
       fits_write_tdim(fptr, colnum, 2, dims, pStatus);
     }

@@ -27,7 +27,7 @@ bool ends_with(const std::string &s, const char *suffix) {
 
 // Whether CFITSIO takes `path` (without its "!") as a plain disk file:
 // not standard output, no URL type (not even "file://"), no template in
-// parentheses nor compression or extension spec in brackets, no compressed
+// parentheses nor compression or extension syntax in brackets, no compressed
 // output, no blank that CFITSIO would trim, and room for the longer name of
 // the file in the private folder.
 bool plain_disk_name(const std::string &path) {
