@@ -60,9 +60,14 @@ constexpr const char *kTableStart[] = {"XTENSION", "BITPIX", "NAXIS",  "NAXIS1",
 constexpr int kTableStartCount = sizeof kTableStart / sizeof *kTableStart;
 
 bool has_keyword(const char *card, const char *name) {
+  // Cards are not NUL-terminated: only the 8 bytes of the name are read.
   const std::size_t n = std::strlen(name);
-  return std::strncmp(card, name, n) == 0 &&
-         std::strspn(card + n, " ") >= 8 - n;
+  if (std::strncmp(card, name, n) != 0)
+    return false;
+  for (std::size_t i = n; i < 8; ++i)
+    if (card[i] != ' ')
+      return false;
+  return true;
 }
 
 bool starts_table(const char *card) {

@@ -422,4 +422,19 @@ TEST(Oi2Hostile, HeaderThatWouldOverrunCfitsioIsRefusedBeforeItIsParsed) {
   oi2_dataset_free(&d);
 }
 
+TEST(Oi2Hostile, TableHeaderOfBlanksIsReadWithinItsBlock) {
+  std::string path = fixture("blanks.fits", "OI_FLUX", kFlux,
+                             {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1);
+  // The table's header: its XTENSION card, a BITPIX card with no value,
+  // then blanks to the end of the block (cards are not NUL-terminated).
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(2880 + 80);
+  file << "BITPIX" << std::string(2880 - 80 - 6, ' ');
+  file.close();
+  STATUS status = 0;
+  oi2_dataset d = {};
+  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), BAD_ORDER);
+  oi2_dataset_free(&d);
+}
+
 } // namespace
