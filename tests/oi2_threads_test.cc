@@ -10,110 +10,9 @@
 
 #include "fixture.h"
 #include "oifits2.h"
+#include "same_dataset2.h"
 
 namespace {
-
-// Every oi2_*_column has this shape; only the type of its values differs.
-struct AnyColumn {
-  int present;
-  oi2_text unit;
-  void *data;
-};
-
-std::size_t value_bytes(oi2_type type) {
-  switch (type) {
-  case OI2_INT:
-  case OI2_FLOAT:
-    return 4;
-  case OI2_DOUBLE:
-  case OI2_COMPLEX:
-    return 8;
-  case OI2_BOOL:
-    return 1;
-  default:
-    return sizeof(oi2_text);
-  }
-}
-
-std::string keyword_text(oi2_table *t, int i) {
-  const void *field = oi2_keyword_field(t, i);
-  switch (oi2_keyword(t->kind, i)->type) {
-  case OI2_STRING: {
-    auto *k = static_cast<const oi2_text_key *>(field);
-    return k->present ? std::string("'") + k->value + "'" : "absent";
-  }
-  case OI2_INT: {
-    auto *k = static_cast<const oi2_int_key *>(field);
-    return k->present ? std::to_string(k->value) : "absent";
-  }
-  default: {
-    auto *k = static_cast<const oi2_real_key *>(field);
-    return k->present ? std::to_string(k->value) : "absent";
-  }
-  }
-}
-
-// Whether two blocks hold the same values: bit for bit, texts up to their NUL.
-bool same_values(oi2_type type, const void *x, const void *y, std::size_t count) {
-  if (type != OI2_STRING)
-    return std::memcmp(x, y, count * value_bytes(type)) == 0;
-  auto *a = static_cast<const oi2_text *>(x), *b = static_cast<const oi2_text *>(y);
-  for (std::size_t i = 0; i < count; ++i)
-    if (std::strcmp(a[i], b[i]) != 0)
-      return false;
-  return true;
-}
-
-// The first difference between two tables, "" when there is none: head,
-// keywords, columns bit for bit, kept cards and columns.
-std::string table_difference(oi2_table *a, oi2_table *b) {
-  if (a->kind != b->kind || a->revision != b->revision || a->has_revn != b->has_revn ||
-      a->hdu != b->hdu || a->numrec != b->numrec || a->nwave != b->nwave)
-    return "head";
-  for (int i = 0; i < oi2_nkeywords(a->kind); ++i)
-    if (keyword_text(a, i) != keyword_text(b, i))
-      return std::string("keyword ") + oi2_keyword(a->kind, i)->name;
-  for (int i = 0; i < oi2_ncolumns(a->kind); ++i) {
-    auto *x = static_cast<const AnyColumn *>(oi2_column_field(a, i));
-    auto *y = static_cast<const AnyColumn *>(oi2_column_field(b, i));
-    const std::string name = oi2_column(a->kind, i)->name;
-    if (x->present != y->present || std::strcmp(x->unit, y->unit) != 0)
-      return "column " + name;
-    const std::size_t count = std::size_t(a->numrec) * oi2_column_values(a, i);
-    if (x->present && count && !same_values(oi2_column(a->kind, i)->type, x->data, y->data, count))
-      return "values of " + name;
-  }
-  if (oi2_table_kept_cards(a) != oi2_table_kept_cards(b) ||
-      oi2_table_kept_columns(a) != oi2_table_kept_columns(b))
-    return "kept items";
-  for (std::size_t i = 0; i < oi2_table_kept_cards(a); ++i)
-    if (std::strcmp(oi2_table_kept_card(a, i), oi2_table_kept_card(b, i)) != 0)
-      return "kept card " + std::to_string(i);
-  for (std::size_t i = 0; i < oi2_table_kept_columns(a); ++i)
-    if (std::strcmp(oi2_table_kept_column(a, i), oi2_table_kept_column(b, i)) != 0)
-      return "kept column " + std::to_string(i);
-  return "";
-}
-
-std::string dataset_difference(oi2_dataset &a, oi2_dataset &b) {
-  if (std::string d = table_difference(&a.primary.head, &b.primary.head); !d.empty())
-    return "primary: " + d;
-  if (a.ntables != b.ntables || a.nothers != b.nothers || a.partial != b.partial)
-    return "counts";
-  for (std::size_t t = 0; t < a.ntables; ++t)
-    if (std::string d = table_difference(a.tables[t], b.tables[t]); !d.empty())
-      return "table " + std::to_string(t) + ": " + d;
-  for (std::size_t o = 0; o < a.nothers; ++o)
-    if (oi2_other_hdu(a.others[o]) != oi2_other_hdu(b.others[o]) ||
-        std::strcmp(oi2_other_extname(a.others[o]), oi2_other_extname(b.others[o])) != 0)
-      return "other " + std::to_string(o);
-  if (a.notes.count != b.notes.count)
-    return "notes";
-  for (std::size_t n = 0; n < a.notes.count; ++n)
-    if (std::strcmp(a.notes.text[n], b.notes.text[n]) != 0)
-      return "note " + std::to_string(n);
-  return "";
-}
 
 // One read: the dataset, its status and the messages CFITSIO was left.
 struct Read {
@@ -161,7 +60,7 @@ void expect_same_as_one_thread(const std::string &path) {
     Read many(path, &options);
     EXPECT_EQ(many.status, one.status) << path << ", " << threads << " threads";
     EXPECT_EQ(many.messages, one.messages) << path << ", " << threads << " threads";
-    EXPECT_EQ(dataset_difference(many.data, const_cast<Read &>(one).data), "")
+    EXPECT_EQ(oifits::dataset2_difference(many.data, const_cast<Read &>(one).data, oifits::Match::Exact), "")
         << path << ", " << threads << " threads";
   }
 }
@@ -257,15 +156,14 @@ TEST_P(Part, GivesExactlyWhatWasAskedFor) {
       oi2_table *b = part.data.tables[t++];
       EXPECT_EQ(b->hdu, a->hdu);
       for (int i = 0; i < oi2_ncolumns(a->kind); ++i) {
-        auto *x = static_cast<const AnyColumn *>(oi2_column_field(a, i));
-        auto *y = static_cast<const AnyColumn *>(oi2_column_field(b, i));
+        // Every oi2_*_column is {int present; oi2_text unit; T *data}.
+        auto *x = static_cast<const oi2_double_column *>(oi2_column_field(a, i));
+        auto *y = static_cast<const oi2_double_column *>(oi2_column_field(b, i));
         const char *name = oi2_column(a->kind, i)->name;
         EXPECT_EQ(y->present, x->present && named(c.columns, name)) << name;
         EXPECT_EQ(y->data != nullptr, bool(y->present)) << name;
-        const std::size_t count = std::size_t(a->numrec) * oi2_column_values(a, i);
-        if (y->present && count)
-          EXPECT_TRUE(same_values(oi2_column(a->kind, i)->type, x->data, y->data, count))
-              << name;
+        if (y->present)
+          EXPECT_EQ(oifits::first_different_value(a, b, i, oifits::Match::Exact), -1) << name;
       }
     }
     EXPECT_EQ(t, part.data.ntables);
@@ -292,7 +190,7 @@ TEST(Oi2Part, AskingForEverythingIsAWholeRead) {
   Read asked(path, &options);
   EXPECT_EQ(asked.status, 0);
   EXPECT_EQ(asked.data.partial, 0);
-  EXPECT_EQ(dataset_difference(asked.data, whole.data), "");
+  EXPECT_EQ(oifits::dataset2_difference(asked.data, whole.data, oifits::Match::Exact), "");
 }
 
 TEST(Oi2Part, IsNotWrittenBack) {

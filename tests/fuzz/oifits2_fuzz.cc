@@ -52,7 +52,7 @@ void check_round_trip(oi2_dataset &first) {
   Dataset second;
   if (oi2_read(output.c_str(), &second.d, &status))
     fault("a file written could not be read back, status", std::to_string(status));
-  std::string difference = oifits::dataset2_difference(first, second.d);
+  std::string difference = oifits::dataset2_difference(first, second.d, oifits::Match::WrittenBack);
   if (!difference.empty())
     fault("the dataset read back differs in", difference);
   change_revisions(second.d);
