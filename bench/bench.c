@@ -16,6 +16,7 @@
 #include "oifile.h"
 #include "scans.h"
 #include "synth.h"
+#include "measure.h"
 
 typedef int (*reader)(const char *path, oi_fits *pOi, int *status);
 
@@ -33,20 +34,6 @@ static const struct {
     {"chunks", "baseline (b) column chunks", baseline_read_chunks},
 };
 enum { NREADERS = 3, NMETHODS = NREADERS + 3 };
-
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-static void must(int status, const char *what) {
-  if (status) {
-    fprintf(stderr, "%s failed:\n", what);
-    fits_report_error(stderr, status);
-    exit(1);
-  }
-}
 
 static int files_equal(const char *a, const char *b) {
   FILE *fa = fopen(a, "rb"), *fb = fopen(b, "rb");
@@ -87,16 +74,6 @@ static void check(const char *file, const char *scratch) {
   }
   unlink(ref);
   unlink(out);
-}
-
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double *t, int n) {
-  qsort(t, n, sizeof *t, by_value);
-  return n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
 }
 
 /* Method m of one run: a read with free, or one of the two writes. */
@@ -274,18 +251,6 @@ static int time_many(const char *file, const char *scratch, int runs,
   printf("  goal   %-40s %8.2fx (at most 0.40x)\n", "read_oi_fits / five scans",
          med[0] / med[1]);
   return 0;
-}
-
-static long peak_rss_kb(void) {
-  FILE *f = fopen("/proc/self/status", "r");
-  char line[256];
-  long kb = -1;
-  while (f && fgets(line, sizeof line, f))
-    if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-      break;
-  if (f)
-    fclose(f);
-  return kb;
 }
 
 static int memory(const char *shape, const char *file, const char *method) {

@@ -8,22 +8,9 @@
 #include <time.h>
 
 #include "oifits2_check.h"
+#include "measure.h"
 
 enum { READ, CHECK, CHECK_FILE, NMETHODS };
-
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-static void must(STATUS status, const char *what) {
-  if (status) {
-    fprintf(stderr, "%s failed:\n", what);
-    fits_report_error(stderr, status);
-    exit(1);
-  }
-}
 
 static double run(int m, const char *file, const oi2_dataset *read_back) {
   STATUS status = 0;
@@ -41,11 +28,6 @@ static double run(int m, const char *file, const oi2_dataset *read_back) {
   }
   oi2_findings_free(&f);
   return now() - start;
-}
-
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
-  return (x > y) - (x < y);
 }
 
 int main(int argc, char **argv) {
@@ -68,8 +50,7 @@ int main(int argc, char **argv) {
       t[m][r] = run(m, file, &d);
     }
   for (int m = 0; m < NMETHODS; ++m) {
-    qsort(t[m], runs, sizeof(double), by_value);
-    med[m] = t[m][runs / 2];
+    med[m] = median(t[m], runs);
     free(t[m]);
   }
   oi2_findings f = {0, NULL};

@@ -12,26 +12,13 @@
 
 #include "oifile.h"
 #include "oifits2.h"
+#include "measure.h"
 
 enum { READ1, READ2, WRITE1, WRITE2, READ2_4, READ2_8, NMETHODS };
 static const char *const labels[NMETHODS] = {
     "read_oi_fits + free_oi_fits", "oi2_read + oi2_dataset_free", "write_oi_fits",
     "oi2_write", "oi2_read_with, 4 threads", "oi2_read_with, 8 threads"};
 static const int threads[NMETHODS] = {[READ2_4] = 4, [READ2_8] = 8};
-
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-static void must(STATUS status, const char *what) {
-  if (status) {
-    fprintf(stderr, "%s failed:\n", what);
-    fits_report_error(stderr, status);
-    exit(1);
-  }
-}
 
 struct inputs {
   const char *file;
@@ -67,11 +54,6 @@ static double run(int m, struct inputs *in) {
   return now() - start;
 }
 
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
-  return (x > y) - (x < y);
-}
-
 static int time_models(const char *shape, const char *file, const char *scratch, int runs) {
   struct inputs in;
   memset(&in, 0, sizeof in);
@@ -89,8 +71,7 @@ static int time_models(const char *shape, const char *file, const char *scratch,
       t[m][r] = run(m, &in);
     }
   for (int m = 0; m < NMETHODS; ++m) {
-    qsort(t[m], runs, sizeof(double), by_value);
-    med[m] = t[m][runs / 2];
+    med[m] = median(t[m], runs);
     free(t[m]);
   }
   remove(in.out + 1);
@@ -107,18 +88,6 @@ static int time_models(const char *shape, const char *file, const char *scratch,
          "oi2_read, 8 threads / read_oi_fits", med[READ2_8] / med[READ1],
          med[READ2_4] / med[READ1]);
   return 0;
-}
-
-static long peak_rss_kb(void) {
-  FILE *f = fopen("/proc/self/status", "r");
-  char line[256];
-  long kb = -1;
-  while (f && fgets(line, sizeof line, f))
-    if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-      break;
-  if (f)
-    fclose(f);
-  return kb;
 }
 
 /* The bytes of every column block the dataset holds. */
