@@ -162,13 +162,17 @@ void write_whole_file(const char *filename, const FileWriter &write, STATUS *pSt
   write(stage.file().c_str(), pStatus);
   if (*pStatus)
     name_target_in_messages(stage.inserted());
-  if (*pStatus == 0 && !flush_to_disk(stage.file())) {
+  // Flushed before it takes the name of a file it replaces, so that a crash
+  // leaves that name with the old contents or the new, never with neither.
+  // A new name had nothing to lose, and the flush would cost a fifth of
+  // the write.
+  if (*pStatus == 0 && exists && !flush_to_disk(stage.file())) {
     fits_write_errmsg("cannot flush the new file to disk:");
     fail(pStatus, WRITE_ERROR, path.c_str());
   }
   if (*pStatus == 0 && !publish(stage.file(), path, replace))
     refuse_creation(path, pStatus);
-  if (*pStatus == 0)
+  if (*pStatus == 0 && exists)
     flush_folder(path);
 }
 

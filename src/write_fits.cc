@@ -242,6 +242,9 @@ CellPlace place_cell(const Column &col, int nwave, std::size_t at) {
 // written so only when no cell of it can fail, so the file ends byte for
 // byte as a row-by-row write leaves it.
 class ChunkWriter {
+  static constexpr long kRowsInCache = 64;
+  static constexpr long kAhead = 8;
+
 public:
   ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave)
       : fptr_(fptr), row_size_(layout.row_size) {
@@ -273,35 +276,45 @@ public:
 private:
   // Column by column, so that each column's loop knows its encoding; false
   // when a cell lacks its array or a value does not fit its column.
+  // A few rows at a time, so that their records and arrays stay in cache
+  // while each column's loop passes over them.
   bool encode(const char *rows, long n) {
-    for (const CellPlace &cell : cells_)
-      if (!encode_column(cell, rows, n))
-        return false;
+    for (long first = 0; first < n; first += kRowsInCache) {
+      const long m = std::min(kRowsInCache, n - first);
+      for (const CellPlace &cell : cells_)
+        if (!encode_column(cell, rows + first * row_size_, m, first))
+          return false;
+    }
     return true;
   }
 
-  bool encode_column(const CellPlace &cell, const char *rows, long n) {
+  bool encode_column(const CellPlace &cell, const char *rows, long n, long first) {
     switch (cell.letter) {
     case 'I':
-      return encode_cells(cell, rows, n, ShortCode{});
+      return encode_cells(cell, rows, n, first, ShortCode{});
     case 'E':
-      return encode_cells(cell, rows, n, RealCode<float, std::uint32_t>{});
+      return encode_cells(cell, rows, n, first, RealCode<float, std::uint32_t>{});
     case 'D':
-      return encode_cells(cell, rows, n, RealCode<double, std::uint64_t>{});
+      return encode_cells(cell, rows, n, first, RealCode<double, std::uint64_t>{});
     case 'L':
-      return encode_cells(cell, rows, n, LogicalCode{});
+      return encode_cells(cell, rows, n, first, LogicalCode{});
     default:
-      return encode_cells(cell, rows, n, TextCode{cell.bytes});
+      return encode_cells(cell, rows, n, first, TextCode{cell.bytes});
     }
   }
 
   template <class Code>
-  bool encode_cells(const CellPlace &cell, const char *rows, long n, Code code) {
+  bool encode_cells(const CellPlace &cell, const char *rows, long n, long first,
+                    Code code) {
     constexpr std::size_t step = sizeof(typename Code::Source);
-    unsigned char *out = buffer_.data() + cell.at;
+    unsigned char *out = buffer_.data() + first * row_bytes_ + cell.at;
     for (long r = 0; r < n; ++r, rows += row_size_, out += row_bytes_) {
       const void *values = cell.per_channel ? field<const void *>(rows, cell.field)
                                             : rows + cell.field;
+      // Each row's arrays are blocks of their own: a later row's is fetched
+      // while this one is encoded.
+      if (cell.per_channel && r + kAhead < n)
+        __builtin_prefetch(field<const void *>(rows + kAhead * row_size_, cell.field));
       if (!values) // a record built by hand without its arrays
         return false;
       const auto *source = static_cast<const unsigned char *>(values);
