@@ -52,10 +52,10 @@ template <class Fn> bool with_stored_type(int stored, Fn &&fn) {
   }
 }
 
-// Bytes of one value stored as `stored`, for the types decoded here:
-// numbers, and logical values and text (one byte).
+// Bytes of one value stored as `stored`: numbers, complex pairs, and
+// logical values and text (one byte).
 inline long stored_size(int stored) {
-  long size = 1;
+  long size = stored == TCOMPLEX ? 8 : stored == TDBLCOMPLEX ? 16 : 1;
   with_stored_type(stored, [&](auto in) { size = sizeof in; });
   return size;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include <fitsio2.h>
 }
 
+#include "decode.h"
 #include "diagnostics.h"
 #include "header_guard.h"
 #include "oi2_kept.h"
@@ -179,18 +180,6 @@ bool parse_keyword(const char *card, const KeywordSpec &desc, void *fieldp) {
   }
 }
 
-template <class T> T load_be(const unsigned char *p) {
-  using Bits = std::conditional_t<sizeof(T) == 1, uint8_t,
-               std::conditional_t<sizeof(T) == 2, uint16_t,
-               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
-  Bits bits = 0;
-  for (std::size_t b = 0; b < sizeof(T); ++b)
-    bits = Bits(bits << 8) | p[b];
-  T value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // Where a model column's cells are in the file's rows, and how to decode.
 struct Source {
   const ColumnSpec *desc;
@@ -200,6 +189,7 @@ struct Source {
   long width;   // bytes of the cell (text)
   long values;  // values a row in the model
   double scale, zero;
+  Decoder plain; // a cast that cannot fail, else null: convert checks
 };
 
 template <class In, class Out>
@@ -222,19 +212,28 @@ bool convert(const unsigned char *src, long n, Out *out, const Source &s) {
 
 template <class Out>
 bool convert_numeric(const unsigned char *src, long n, Out *out, const Source &s) {
-  switch (s.stored) {
-  case TBYTE:
-    return convert<uint8_t>(src, n, out, s);
-  case TSHORT:
-    return convert<int16_t>(src, n, out, s);
-  case TLONG:
-    return convert<int32_t>(src, n, out, s);
-  case TLONGLONG:
-    return convert<int64_t>(src, n, out, s);
-  case TFLOAT:
-    return convert<float>(src, n, out, s);
+  if (s.plain)
+    return s.plain(src, n, out), true;
+  bool fits = true;
+  with_stored_type(s.stored, [&](auto in) { fits = convert<decltype(in)>(src, n, out, s); });
+  return fits;
+}
+
+// The shared decoder of an unscaled numeric column whose values all fit
+// the model's type (any number fits a float or a double; B, I and J fit
+// 32 bits), else null.
+Decoder plain_decoder(oi2_type type, int stored, double scale, double zero) {
+  if (scale != 1.0 || zero != 0.0)
+    return nullptr;
+  switch (type) {
+  case OI2_INT:
+    return stored == TLONGLONG ? nullptr : numeric_decoder<int32_t>(stored);
+  case OI2_FLOAT:
+    return numeric_decoder<float>(stored);
+  case OI2_DOUBLE:
+    return numeric_decoder<double>(stored);
   default:
-    return convert<double>(src, n, out, s);
+    return nullptr;
   }
 }
 
@@ -257,26 +256,6 @@ bool decodes(oi2_type type, int stored) {
     return stored == TSTRING;
   default:
     return stored == TCOMPLEX || stored == TDBLCOMPLEX;
-  }
-}
-
-long stored_size(int stored) {
-  switch (stored) {
-  case TBYTE:
-  case TLOGICAL:
-  case TSTRING:
-    return 1;
-  case TSHORT:
-    return 2;
-  case TLONG:
-  case TFLOAT:
-    return 4;
-  case TCOMPLEX:
-  case TLONGLONG:
-  case TDOUBLE:
-    return 8;
-  default:
-    return 16;
   }
 }
 
@@ -563,7 +542,8 @@ private:
     const tcolumn &stored = file_->tableptr[c];
     long values = desc.item.type == OI2_STRING ? 1 : values_per_row(desc.item, table->nwave);
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
-            stored.tscale, stored.tzero};
+            stored.tscale, stored.tzero,
+            plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero)};
   }
 
   // TTYPE, TFORM, TDIM, TSCAL and TZERO follow from the model; TUNIT is the
