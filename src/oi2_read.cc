@@ -18,6 +18,7 @@ extern "C" {
 
 #include "decode.h"
 #include "diagnostics.h"
+#include "file_bytes.h"
 #include "header_guard.h"
 #include "oi2_kept.h"
 #include "work_pool.h"
@@ -35,6 +36,8 @@ struct Plan {
   bool all_columns = true;
   std::vector<std::string> columns; // else those named
   WorkPool *pool = nullptr;         // null: the reading thread decodes
+  const FileBytes *bytes = nullptr; // where the pool's jobs read their rows
+  BufferRing ring;                  // of raw rows, for every table
   bool partial = false;             // something was left out
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
@@ -386,8 +389,9 @@ private:
   bool cleaned_ = false;
 };
 
-// What decoding a chunk of rows met.
+// What reading and decoding a chunk of rows met.
 struct Decoded {
+  bool read = true; // its bytes were read
   bool fits = true; // every integer fitted 32 bits
   bool cut = false; // a text was cut at 70 characters
 };
@@ -398,13 +402,20 @@ public:
   explicit Progress(long chunks) : first_bad_(chunks) {}
   void done(long k, Decoded d) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!d.fits)
-      first_bad_ = std::min(first_bad_, k);
+    if ((!d.read || !d.fits) && k < first_bad_) {
+      first_bad_ = k;
+      bad_read_ = !d.read;
+    }
     cut_ |= d.cut;
   }
   long first_bad() {
     std::lock_guard<std::mutex> lock(mutex_);
     return first_bad_;
+  }
+  // Whether the first bad chunk's bytes could not be read.
+  bool bad_read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bad_read_;
   }
   bool cut() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -413,7 +424,8 @@ public:
 
 private:
   std::mutex mutex_;
-  long first_bad_; // the first chunk with a value that does not fit
+  long first_bad_; // the first chunk unread or with a value that does not fit
+  bool bad_read_ = false;
   bool cut_ = false;
 };
 
@@ -674,31 +686,41 @@ private:
       col.bytes.resize(std::size_t(table->numrec) * col.width);
   }
 
-  // The rows a chunk at a time: this thread reads each chunk's raw bytes
-  // with CFITSIO, the plan's pool (or this thread) decodes them.  Failures
-  // are taken in row order, as a read decoding each chunk before reading
-  // the next would meet them.
+  // The rows a chunk at a time.  This thread reads each chunk's raw bytes
+  // with CFITSIO and the plan's pool (or this thread) decodes them, or,
+  // where the file's bytes can be read beside CFITSIO, the pool's jobs read
+  // and decode chunks of their own.  Failures are taken in row order, as a
+  // read decoding each chunk before reading the next would meet them.
   void read_rows(oi2_table *table, oi2_kept *kept, STATUS *pStatus) {
     const long rowlength = long(file_->rowlength);
     if (*pStatus || table->numrec == 0 || rowlength == 0)
       return read_heap(kept, pStatus);
     const long chunk = std::max(1L, kChunkBytes / rowlength);
     const long chunks = (table->numrec + chunk - 1) / chunk;
-    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 0;
-    BufferRing ring(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
-                    std::min(chunk, table->numrec) * rowlength);
+    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 1;
+    BufferRing &ring = plan_.ring;
+    if (!ring.reserve(std::min<std::size_t>(in_flight, chunks),
+                      std::min(chunk, table->numrec) * rowlength))
+      return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
+    const FileBytes *bytes = plan_.pool ? plan_.bytes : nullptr;
     Progress progress(chunks);
     long k = 0;
     for (; k < chunks && k < progress.first_bad(); ++k) {
       const long first = k * chunk, n = std::min(chunk, table->numrec - first);
       const std::size_t slot = std::size_t(k) % ring.count();
       unsigned char *raw = ring.take(slot);
-      if (!read_chunk(first, n, raw, pStatus)) {
+      if (!bytes && !read_chunk(first, n, raw, pStatus)) {
         ring.give_back(slot);
         break;
       }
+      const long long at = file_->datastart + LONGLONG(first) * rowlength;
       submit([=, &ring, &progress] {
-        progress.done(k, decode_rows(table, kept, raw, first, n));
+        Decoded d;
+        if (bytes && !bytes->read(at, std::size_t(n * rowlength), raw))
+          d.read = false;
+        else
+          d = decode_rows(table, kept, raw, first, n);
+        progress.done(k, d);
         ring.give_back(slot);
       });
     }
@@ -708,6 +730,8 @@ private:
       if (*pStatus) // a later chunk's read failed: its messages go
         fits_clear_errmark();
       *pStatus = 0;
+      if (progress.bad_read())
+        return fail(pStatus, READ_ERROR, "cannot read the table's rows from the file");
       return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
     }
     if (*pStatus)
@@ -982,7 +1006,9 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
   File file(raw);
   if (options && options->threads > 1) {
     WorkPool pool(options->threads);
+    const FileBytes bytes(raw);
     plan->pool = &pool;
+    plan->bytes = bytes.open() ? &bytes : nullptr;
     return read_file(raw, pData, *plan, pStatus);
   }
   return read_file(raw, pData, *plan, pStatus);

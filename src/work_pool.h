@@ -1,14 +1,18 @@
-// Threads a revision-2 read decodes rows on, when its caller asks for them.
+// Threads a revision-2 read reads and decodes rows on, when its caller asks
+// for them.
 // The pool lives for one read: no state outlives it or is shared between
 // reads.  Jobs must not throw and must not call CFITSIO, whose error stack
 // belongs to the reading thread.
 #ifndef OIFITS_WORK_POOL_H
 #define OIFITS_WORK_POOL_H
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <vector>
 
@@ -85,20 +89,36 @@ private:
   std::vector<pthread_t> threads_;
 };
 
-// Raw-row buffers shared by the reading thread, which fills one, and the
-// job decoding it, which gives it back.
+// Raw-row buffers shared by the reading thread, which takes one, and the
+// job filling or decoding it, which gives it back.  One ring serves every
+// table of a read, so that its pages fault in once.
 class BufferRing {
 public:
-  BufferRing(std::size_t count, std::size_t bytes) : buffers_(count), busy_(count) {
-    for (std::vector<unsigned char> &b : buffers_)
-      b.resize(bytes);
+  // At least `count` buffers of `bytes` each, their contents undefined;
+  // false when they cannot be had.  Only while no buffer is taken.
+  bool reserve(std::size_t count, std::size_t bytes) {
+    if (count <= buffers_.size() && bytes <= bytes_)
+      return true;
+    count = std::max(count, buffers_.size());
+    bytes_ = std::max(bytes, bytes_);
+    buffers_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      buffers_.emplace_back(new (std::nothrow) unsigned char[bytes_]);
+      if (!buffers_.back()) {
+        buffers_.clear();
+        bytes_ = 0;
+        return false;
+      }
+    }
+    busy_.assign(count, false);
+    return true;
   }
   std::size_t count() const { return buffers_.size(); }
   unsigned char *take(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     free_.wait(lock, [&] { return !busy_[i]; });
     busy_[i] = true;
-    return buffers_[i].data();
+    return buffers_[i].get();
   }
   void give_back(std::size_t i) {
     {
@@ -109,7 +129,8 @@ public:
   }
 
 private:
-  std::vector<std::vector<unsigned char>> buffers_;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+  std::size_t bytes_ = 0;
   std::vector<bool> busy_;
   std::mutex mutex_;
   std::condition_variable free_;

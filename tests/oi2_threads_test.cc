@@ -76,6 +76,38 @@ TEST(Oi2Threads, ManyChunksReadAsOnOneThread) {
   expect_same_as_one_thread(large_file("threads_large.fits"));
 }
 
+// A copy of the file that CFITSIO writes gzip-compressed, as its name ends
+// in ".gz".
+std::string compressed_copy(const std::string &path) {
+  const std::string gz = path + ".gz";
+  std::filesystem::remove(gz);
+  fitsfile *in = nullptr, *out = nullptr;
+  STATUS status = 0;
+  fits_open_file(&in, path.c_str(), READONLY, &status);
+  fits_create_file(&out, gz.c_str(), &status);
+  fits_copy_file(in, out, 1, 1, 1, &status);
+  fits_close_file(out, &status);
+  fits_close_file(in, &status);
+  EXPECT_EQ(status, 0) << gz;
+  return gz;
+}
+
+// Threads read rows straight from disk only where CFITSIO reads the file
+// so; under every other kind of name they take CFITSIO's bytes.  Either way
+// the read is the one a single thread gives.
+TEST(Oi2Threads, EveryKindOfNameReadsAsOnOneThread) {
+  const std::string path = large_file("threads_names.fits");
+  const std::string names[] = {
+      path,                          // a disk file: threads read it
+      "file://" + path,              // the same, by URL
+      path + "[2]",                  // the same, opened at an extension
+      path + "[OI_VIS][#row > 100]", // a filtered copy in memory
+      compressed_copy(path),         // a compressed file, read into memory
+  };
+  for (const std::string &name : names)
+    expect_same_as_one_thread(name);
+}
+
 // TARGET_ID scaled past 32 bits from some row on: the failure is the one
 // a read on one thread meets, whichever chunk holds it.
 struct OverflowCase {

@@ -1,0 +1,65 @@
+#include "file_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <fitsio2.h>
+}
+
+namespace oifits {
+namespace {
+
+// Whether CFITSIO reads fptr straight from a disk file, named then in `name`.
+bool disk_name(fitsfile *fptr, char *name) {
+  char type[FLEN_FILENAME], url[FLEN_FILENAME], out[FLEN_FILENAME],
+      ext[FLEN_FILENAME], filter[FLEN_FILENAME], bin[FLEN_FILENAME], cols[FLEN_FILENAME];
+  STATUS status = 0;
+  if (fits_url_type(fptr, type, &status) || std::strcmp(type, "file://") != 0)
+    return false;
+  fits_write_errmark(); // a name CFITSIO cannot parse again is no failure
+  fits_parse_input_url(fptr->Fptr->filename, url, name, out, ext, filter, bin, cols,
+                       &status);
+  fits_clear_errmark();
+  return status == 0 && name[0] && !out[0] && !filter[0] && !bin[0] && !cols[0];
+}
+
+} // namespace
+
+FileBytes::FileBytes(fitsfile *fptr) {
+  char name[FLEN_FILENAME];
+  if (!disk_name(fptr, name))
+    return;
+  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+                   st.st_size != fptr->Fptr->logfilesize)) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileBytes::~FileBytes() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool FileBytes::read(long long offset, std::size_t n, unsigned char *out) const {
+  while (n > 0) {
+    const ssize_t got = pread(fd_, out, n, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    out += got;
+    offset += got;
+    n -= std::size_t(got);
+  }
+  return true;
+}
+
+} // namespace oifits
