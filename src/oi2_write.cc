@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "diagnostics.h"
+#include "encode.h"
 #include "oi2_kept.h"
 #include "staged_file.h"
 
@@ -22,18 +23,6 @@ using namespace oifits;
 namespace {
 
 constexpr long kChunkBytes = 1 << 20;
-
-template <class Bits> void store_be(unsigned char *out, Bits bits) {
-  for (std::size_t b = 0; b < sizeof bits; ++b)
-    out[b] = static_cast<unsigned char>(bits >> (8 * (sizeof bits - 1 - b)));
-}
-template <class T> void store_value(unsigned char *out, T value) {
-  using Bits = std::conditional_t<sizeof(T) == 2, uint16_t,
-               std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-  Bits bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  store_be(out, bits);
-}
 
 // One column of the written table: a model column or a kept one.
 struct OutColumn {
@@ -141,56 +130,57 @@ void write_kept_cards(fitsfile *fptr, const oi2_kept *kept, STATUS *pStatus) {
       fits_write_record(fptr, card.c_str(), pStatus);
 }
 
+// Encodes the values of one model column of rows [first, first + n) from
+// `src`, `step` bytes each in the block; false when one does not fit.
+template <class Code>
+bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t step,
+                   long rowlength, long n, unsigned char *buffer, Code code) {
+  const long bytes = c.letter == 'A' ? c.width : letter_bytes(c.letter);
+  for (long r = 0; r < n; ++r) {
+    unsigned char *out = buffer + r * rowlength + c.at;
+    for (long v = 0; v < c.values; ++v, src += step, out += bytes)
+      if (!code(src, out))
+        return false;
+  }
+  return true;
+}
+
+bool encode_model(oi2_table *table, const OutColumn &c, long rowlength, long first, long n,
+                  unsigned char *buffer) {
+  ColumnField f = column_field(table, *c.desc);
+  const std::size_t step = item_size(c.desc->item.type);
+  const auto *src = static_cast<const unsigned char *>(f.data) + first * c.values * step;
+  switch (c.letter) {
+  case 'I':
+    return encode_values(c, src, step, rowlength, n, buffer, ShortCode{});
+  case 'J':
+    return encode_values(c, src, step, rowlength, n, buffer, IntCode{});
+  case 'E':
+    return encode_values(c, src, step, rowlength, n, buffer, FloatCode{});
+  case 'D':
+    return encode_values(c, src, step, rowlength, n, buffer, DoubleCode{});
+  case 'L':
+    return encode_values(c, src, step, rowlength, n, buffer, LogicalCode{});
+  case 'C':
+    return encode_values(c, src, step, rowlength, n, buffer, ComplexCode{});
+  default:
+    return encode_values(c, src, step, rowlength, n, buffer, TextCode{std::size_t(c.width)});
+  }
+}
+
 // Encodes rows [first, first + n) into `buffer`; false when a value does
 // not fit its column.
 bool encode(oi2_table *table, const std::vector<OutColumn> &cols, long rowlength, long first,
             long n, unsigned char *buffer) {
   for (const OutColumn &c : cols) {
-    if (c.kept) {
-      for (long r = 0; r < n; ++r)
-        std::memcpy(buffer + r * rowlength + c.at, c.kept->bytes.data() + (first + r) * c.kept->width,
-                    c.kept->width);
+    if (!c.kept) {
+      if (!encode_model(table, c, rowlength, first, n, buffer))
+        return false;
       continue;
     }
-    ColumnField f = column_field(table, *c.desc);
-    const std::size_t step = item_size(c.desc->item.type);
-    const auto *src = static_cast<const unsigned char *>(f.data) + first * c.values * step;
-    for (long r = 0; r < n; ++r) {
-      unsigned char *out = buffer + r * rowlength + c.at;
-      for (long v = 0; v < c.values; ++v, src += step) {
-        switch (c.letter) {
-        case 'I': {
-          int32_t value;
-          std::memcpy(&value, src, sizeof value);
-          if (value < INT16_MIN || value > INT16_MAX)
-            return false;
-          store_value(out + 2 * v, static_cast<int16_t>(value));
-          break;
-        }
-        case 'J':
-          store_value(out + 4 * v, *reinterpret_cast<const int32_t *>(src));
-          break;
-        case 'E':
-          store_value(out + 4 * v, *reinterpret_cast<const float *>(src));
-          break;
-        case 'D':
-          store_value(out + 8 * v, *reinterpret_cast<const double *>(src));
-          break;
-        case 'L':
-          out[v] = *src ? 'T' : 'F';
-          break;
-        case 'C':
-          store_value(out + 8 * v, reinterpret_cast<const float *>(src)[0]);
-          store_value(out + 8 * v + 4, reinterpret_cast<const float *>(src)[1]);
-          break;
-        default: { // A
-          long len = strnlen(reinterpret_cast<const char *>(src), c.width);
-          std::memcpy(out, src, len);
-          std::memset(out + len, ' ', c.width - len);
-        }
-        }
-      }
-    }
+    for (long r = 0; r < n; ++r)
+      std::memcpy(buffer + r * rowlength + c.at,
+                  c.kept->bytes.data() + (first + r) * c.kept->width, c.kept->width);
   }
   return true;
 }

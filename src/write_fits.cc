@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "encode.h"
 #include "exchange.h"
 #include "layout.h"
 
@@ -162,57 +163,6 @@ void write_values(fitsfile *fptr, const Column &col, int colnum, long firstrow,
   }
 }
 
-// FITS stores every number big-endian, whatever the host.
-template <class Bits> void store_big_endian(unsigned char *out, Bits bits) {
-  for (std::size_t b = 0; b < sizeof bits; ++b)
-    out[b] = static_cast<unsigned char>(bits >> (8 * (sizeof bits - 1 - b)));
-}
-
-// The encodings of one value in a file row, each as CFITSIO writes it from
-// the record's datatype; false where CFITSIO would fail instead.
-struct ShortCode { // an int into a 16-bit column (I)
-  using Source = int;
-  bool operator()(const unsigned char *source, unsigned char *out) const {
-    int value;
-    std::memcpy(&value, source, sizeof value);
-    if (value < SHRT_MIN || value > SHRT_MAX) // CFITSIO's overflow failure
-      return false;
-    store_big_endian(out, static_cast<std::uint16_t>(value));
-    return true;
-  }
-};
-
-template <class Real, class Bits> struct RealCode { // E and D: the IEEE bits
-  using Source = Real;
-  static_assert(sizeof(Bits) == sizeof(Real), "the bits of one value");
-  bool operator()(const unsigned char *source, unsigned char *out) const {
-    Bits bits;
-    std::memcpy(&bits, source, sizeof bits);
-    store_big_endian(out, bits);
-    return true;
-  }
-};
-
-struct LogicalCode { // L: any nonzero BOOL is true
-  using Source = BOOL;
-  bool operator()(const unsigned char *source, unsigned char *out) const {
-    *out = *source ? 'T' : 'F';
-    return true;
-  }
-};
-
-struct TextCode { // A: up to the NUL or the width, then blanks
-  using Source = char;
-  std::size_t width;
-  bool operator()(const unsigned char *source, unsigned char *out) const {
-    std::size_t n = 0;
-    for (; n < width && source[n]; ++n)
-      out[n] = source[n];
-    std::memset(out + n, ' ', width - n);
-    return true;
-  }
-};
-
 // Where one column's cells are, in the row records and in the file's rows.
 struct CellPlace {
   char letter;       // of the format: I, E, D, L or A
@@ -291,22 +241,22 @@ private:
   bool encode_column(const CellPlace &cell, const char *rows, long n, long first) {
     switch (cell.letter) {
     case 'I':
-      return encode_cells(cell, rows, n, first, ShortCode{});
+      return encode_cells(cell, rows, n, first, sizeof(int), ShortCode{});
     case 'E':
-      return encode_cells(cell, rows, n, first, RealCode<float, std::uint32_t>{});
+      return encode_cells(cell, rows, n, first, sizeof(float), FloatCode{});
     case 'D':
-      return encode_cells(cell, rows, n, first, RealCode<double, std::uint64_t>{});
+      return encode_cells(cell, rows, n, first, sizeof(double), DoubleCode{});
     case 'L':
-      return encode_cells(cell, rows, n, first, LogicalCode{});
+      return encode_cells(cell, rows, n, first, sizeof(BOOL), LogicalCode{});
     default:
-      return encode_cells(cell, rows, n, first, TextCode{cell.bytes});
+      return encode_cells(cell, rows, n, first, 0, TextCode{cell.bytes});
     }
   }
 
+  // `step`: bytes of one value in the record (a text cell is one value).
   template <class Code>
   bool encode_cells(const CellPlace &cell, const char *rows, long n, long first,
-                    Code code) {
-    constexpr std::size_t step = sizeof(typename Code::Source);
+                    std::size_t step, Code code) {
     unsigned char *out = buffer_.data() + first * row_bytes_ + cell.at;
     for (long r = 0; r < n; ++r, rows += row_size_, out += row_bytes_) {
       const void *values = cell.per_channel ? field<const void *>(rows, cell.field)
