@@ -252,8 +252,12 @@ OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
  *
  * threads: 0 or 1 reads on the calling thread alone; N (at most 64) also
  * decodes rows on N threads started for this read and ended before it
- * returns, while the calling thread reads the raw bytes.  The dataset,
- * status, messages and notes are those of a read on one thread.
+ * returns.  Where CFITSIO reads the file straight from disk (a plain file,
+ * not compressed, filtered or in memory), those threads read their rows'
+ * bytes themselves, through a second descriptor opened on the same name;
+ * otherwise the calling thread reads them through CFITSIO.  The dataset,
+ * status, messages and notes are those of a read on one thread, but for a
+ * file changed during the read (READ_ERROR).
  *
  * kinds: 0 reads every table; else only the tables of kind k where bit
  * (1u << k) is set, and no extension other than those (the primary
