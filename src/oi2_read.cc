@@ -702,7 +702,7 @@ private:
     if (!ring.reserve(std::min<std::size_t>(in_flight, chunks),
                       std::min(chunk, table->numrec) * rowlength))
       return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
-    const FileBytes *bytes = plan_.pool ? plan_.bytes : nullptr;
+    const FileBytes *bytes = plan_.pool && whole_blocks() ? plan_.bytes : nullptr;
     Progress progress(chunks);
     long k = 0;
     for (; k < chunks && k < progress.first_bad(); ++k) {
@@ -739,6 +739,14 @@ private:
     if (progress.cut())
       say("a text cell longer than 70 characters was cut");
     read_heap(kept, pStatus);
+  }
+
+  // Whether the file holds every 2880-byte block of the table's rows whole.
+  // CFITSIO reads rows through whole blocks: where the last is cut short,
+  // its read fails, and so must the threads' read of the same rows.
+  bool whole_blocks() const {
+    const LONGLONG end = file_->datastart + file_->numrows * file_->rowlength;
+    return (end + IOBUFLEN - 1) / IOBUFLEN * IOBUFLEN <= file_->logfilesize;
   }
 
   // Whether the rows were read.  On threads an earlier chunk's failure,

@@ -108,6 +108,35 @@ TEST(Oi2Threads, EveryKindOfNameReadsAsOnOneThread) {
     expect_same_as_one_thread(name);
 }
 
+// The file cut short in its last block, or within its rows: the threads'
+// read fails or succeeds as CFITSIO's read on one thread does.
+// CFITSIO reads a few rows through a whole block, many straight from the
+// file, so a file ending in a small table and one ending in a large one.
+std::string small_file(const std::string &name) {
+  const std::string path = fixture::path(name);
+  fixture::File f(path);
+  f.targets({1}).array("ARR", 2).wavelength("INS", std::vector<float>(4, 1e-6f));
+  f.measurement("OI_VIS", "INS", "ARR", 10, 4);
+  f.close();
+  return path;
+}
+
+TEST(Oi2Threads, FileCutShortReadsAsOnOneThread) {
+  const std::string files[] = {small_file("threads_cut_small.fits"),
+                               large_file("threads_cut_large.fits")};
+  for (const std::string &whole : files) {
+    const auto size = std::filesystem::file_size(whole);
+    for (std::uintmax_t cut : {1, 100, 2879, 2880, 2881, 500000}) {
+      if (cut >= size)
+        continue;
+      const std::string path = whole + ".cut" + std::to_string(cut);
+      std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::resize_file(path, size - cut);
+      expect_same_as_one_thread(path);
+    }
+  }
+}
+
 // TARGET_ID scaled past 32 bits from some row on: the failure is the one
 // a read on one thread meets, whichever chunk holds it.
 struct OverflowCase {

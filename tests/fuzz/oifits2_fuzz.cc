@@ -1,5 +1,6 @@
 // The fuzz target of the revision-2 model: the input bytes as a whole
-// file, read with oi2_read; what reads is summarised and converted (for
+// file, read with oi2_read (and on threads, which must read the same);
+// what reads is summarised and converted (for
 // crashes only), written with oi2_write and read back, and the two
 // datasets must hold the same (same_dataset2.h says what is compared and
 // what the writer changes by design).  A write the writer refuses is no
@@ -58,6 +59,23 @@ void check_round_trip(oi2_dataset &first) {
   change_revisions(second.d);
 }
 
+// A read on threads (which read the file's rows themselves) gives what the
+// read on one thread gave.
+void check_threaded_read(const oi2_dataset &first, STATUS first_status) {
+  const oi2_read_options options = {2, 0, nullptr};
+  Dataset threaded;
+  STATUS status = 0;
+  oi2_read_with(fuzz::input_file().c_str(), &threaded.d, &options, &status);
+  if (status != first_status)
+    fault("a read on threads ended with another status", std::to_string(status));
+  if (status == 0) {
+    std::string difference = oifits::dataset2_difference(
+        const_cast<oi2_dataset &>(first), threaded.d, oifits::Match::Exact);
+    if (!difference.empty())
+      fault("the dataset read on threads differs in", difference);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -69,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::write_input(data, size);
   Dataset first;
   STATUS status = 0;
-  if (oi2_read(fuzz::input_file().c_str(), &first.d, &status) == 0) {
+  oi2_read(fuzz::input_file().c_str(), &first.d, &status);
+  check_threaded_read(first.d, status);
+  if (status == 0) {
     summarise_and_convert(first.d);
     check_round_trip(first.d);
   }
