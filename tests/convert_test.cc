@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "model.h"
 #include "oifits2_convert.h"
 #include "oifits2_summary.h"
 #include "support.h"
@@ -117,17 +118,7 @@ struct Lines {
   }
 };
 
-struct Model {
-  oi2_dataset d{};
-  ~Model() { oi2_dataset_free(&d); }
-  template <class T> T *add(oi2_kind kind, int revision, long numrec, int nwave) {
-    STATUS status = 0;
-    oi2_table *t = oi2_table_new(kind, revision, numrec, nwave, &status);
-    EXPECT_EQ(status, 0);
-    oi2_dataset_add(&d, t, &status);
-    return reinterpret_cast<T *>(t);
-  }
-};
+using fixture::Model;
 
 void set(oi2_text_key &key, const char *value) {
   key.present = 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "model.h"
 #include "oifits2.h"
 extern "C" {
 #include "commands.h"
@@ -16,16 +17,7 @@ extern "C" {
 
 namespace {
 
-struct Model {
-  oi2_dataset d{};
-  ~Model() { oi2_dataset_free(&d); }
-  template <class T> T *add(oi2_kind kind, int revision, long numrec, int nwave) {
-    STATUS status = 0;
-    oi2_table *t = oi2_table_new(kind, revision, numrec, nwave, &status);
-    EXPECT_EQ(status, 0);
-    oi2_dataset_add(&d, t, &status);
-    return reinterpret_cast<T *>(t);
-  }
+struct Model : fixture::Model {
   std::string dump(int indent) const {
     char *text = nullptr;
     std::size_t size = 0;
