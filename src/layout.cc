@@ -346,6 +346,10 @@ constexpr auto kVis2Keywords = V1_ITEMS(kVis2SpecKeys);
 constexpr auto kVis2Columns = V1_ITEMS(kVis2Spec);
 constexpr auto kT3Keywords = V1_ITEMS(kT3SpecKeys);
 constexpr auto kT3Columns = V1_ITEMS(kT3Spec);
+static_assert(kTargetColumns.size() <= kMaxRowColumns && kArrayColumns.size() <= kMaxRowColumns &&
+                  kVisColumns.size() <= kMaxRowColumns && kVis2Columns.size() <= kMaxRowColumns &&
+                  kT3Columns.size() <= kMaxRowColumns,
+              "kMaxRowColumns bounds every layout");
 
 #define KIND(k, ext, keys, cols, rec, latest)                                  \
   {k, ext, keys, size(keys), cols, size(cols), sizeof(rec), latest}

@@ -50,6 +50,9 @@ struct Keyword {
   KeyRole role;
 };
 
+// More columns than any revision-1 layout has.
+constexpr int kMaxRowColumns = 32;
+
 struct Layout {
   const char *extname;
   const char *reader;          // name in the reader's error report

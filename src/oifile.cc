@@ -2,9 +2,15 @@
 // whole-file reading and writing, and the deep copies of table records.
 #include "oifile.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -167,6 +173,14 @@ public:
   Listing &operator=(const Listing &) = delete;
   ~Listing() { release(); }
 
+  // Whether every table the read takes was read ahead.
+  bool all_read_ahead() const {
+    for (const Extension &ext : tables)
+      if (ext.layout && !ext.record)
+        return false;
+    return true;
+  }
+
   void release() {
     for (Extension &ext : tables)
       if (ext.record) {
@@ -192,6 +206,18 @@ void *read_ahead(fitsfile *fptr, const Layout &layout) {
   return record;
 }
 
+// Whether every byte a read of the current HDU takes lies within the
+// `size` bytes of the file: its data ends there and no column points into
+// its heap.  (CFITSIO's memory driver, unlike its disk one, reads past the
+// end unchecked, and takes a longer file size from the header.)
+bool within_file(const fitsfile *fptr, LONGLONG size) {
+  const FITSfile *file = fptr->Fptr;
+  for (int c = 0; c < file->tfield; ++c)
+    if (file->tableptr[c].tdatatype < 0)
+      return false;
+  return file->headstart[file->curhdu + 1] <= size;
+}
+
 // The extensions of a file, learnt in one pass, when the scans' reads can
 // be replayed from them alone: every extension is a binary table with an
 // EXTNAME (or an image, which the scans pass over), and the target table
@@ -200,8 +226,9 @@ void *read_ahead(fitsfile *fptr, const Layout &layout) {
 // and then the scans themselves meet whatever stops them (a header CFITSIO
 // cannot parse safely among them).  Each table the read takes is read
 // ahead as the pass meets it, so that its header is parsed once, until a
-// read fails.  The pass leaves no message behind.
-bool list_extensions(fitsfile *fptr, Listing &listing) {
+// read fails.  The pass leaves no message behind.  A file of `in_memory`
+// bytes in memory is listed only while its HDUs lie within them.
+bool list_extensions(fitsfile *fptr, Listing &listing, LONGLONG in_memory = 0) {
   static const Layout *const kinds[] = {&kArrayLayout, &kWavelengthLayout, &kVisLayout,
                                         &kVis2Layout, &kT3Layout};
   fits_write_errmark();
@@ -212,6 +239,10 @@ bool list_extensions(fitsfile *fptr, Listing &listing) {
     char extname[FLEN_VALUE], hduname[FLEN_VALUE];
     if (move_to_next_hdu(fptr, &type, &status))
       break;
+    if (in_memory && !within_file(fptr, in_memory)) {
+      plain = false;
+      break;
+    }
     if (type == IMAGE_HDU && !(compressed = fits_is_compressed_image(fptr, &status)))
       continue;
     const Layout *layout = nullptr;
@@ -324,11 +355,15 @@ void read_listed(fitsfile *fptr, oi_fits *pOi, Listing &listing, STATUS *pStatus
                      pStatus);
 }
 
-void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
+void start_dataset(oi_fits *pOi) {
   pOi->arrayHash = new_index();
   pOi->wavelengthHash = new_index();
   pOi->arrayList = pOi->wavelengthList = nullptr;
   pOi->visList = pOi->vis2List = pOi->t3List = nullptr;
+}
+
+void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
+  start_dataset(pOi);
   Listing listing;
   if (list_extensions(fptr, listing)) {
     read_listed(fptr, pOi, listing, pStatus);
@@ -336,6 +371,89 @@ void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
     listing.release(); // before the scans read everything again
     read_by_scans(fptr, pOi, pStatus);
   }
+}
+
+// Files up to this size may be read whole into memory.
+constexpr off_t kInMemoryLimit = off_t{4} << 20;
+
+// Whether CFITSIO opens `filename` as the disk file of that very name:
+// no driver prefix, extension, filter, template or special name (stdin).
+// Names of other characters take the ordinary open.  It may leave messages.
+bool plain_file_name(const char *filename) {
+  const std::size_t n = std::strlen(filename);
+  if (n == 0 || n >= FLEN_FILENAME || filename[0] == '-' ||
+      std::strspn(filename, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                            "0123456789/._-") != n)
+    return false;
+  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME],
+      extspec[FLEN_FILENAME], filter[FLEN_FILENAME], binspec[FLEN_FILENAME],
+      colspec[FLEN_FILENAME];
+  STATUS status = 0;
+  fits_parse_input_url(const_cast<char *>(filename), urltype, infile, outfile,
+                       extspec, filter, binspec, colspec, &status);
+  return status == 0 && std::strcmp(urltype, "file://") == 0 &&
+         std::strcmp(infile, filename) == 0 && !outfile[0] && !extspec[0] &&
+         !filter[0] && !binspec[0] && !colspec[0];
+}
+
+using Bytes = std::unique_ptr<char, decltype(&std::free)>;
+
+// The bytes of a small regular file of whole FITS blocks that starts as a
+// FITS file (so CFITSIO would take it for no compressed file), or null.
+Bytes small_file_bytes(const char *filename, std::size_t *size) {
+  Bytes bytes(nullptr, &std::free);
+  const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size <= kInMemoryLimit && st.st_size % IOBUFLEN == 0)
+    bytes.reset(static_cast<char *>(std::malloc(st.st_size)));
+  std::size_t done = 0;
+  while (bytes && done < std::size_t(st.st_size)) {
+    const ssize_t n = read(fd, bytes.get() + done, st.st_size - done);
+    if (n > 0)
+      done += n;
+    else if (n == 0 || errno != EINTR)
+      bytes.reset();
+  }
+  close(fd);
+  if (bytes && std::memcmp(bytes.get(), "SIMPLE  =", 9) != 0)
+    bytes.reset();
+  *size = done;
+  return bytes;
+}
+
+// A small plain file read whole with one read and opened in memory, where
+// CFITSIO would read it a block at a time.  The dataset is taken from it
+// only when every table was read ahead, so that nothing can fail at its
+// turn: the reads are those of the disk file, on the same bytes.  Otherwise
+// it leaves no trace, no record and no message, and false.
+bool read_in_memory(const char *filename, oi_fits *pOi) {
+  fits_write_errmark();
+  std::size_t size = 0;
+  Bytes bytes(nullptr, &std::free);
+  if (plain_file_name(filename))
+    bytes = small_file_bytes(filename, &size);
+  const LONGLONG file_size = LONGLONG(size);
+  void *buffer = bytes.get();
+  fitsfile *fptr;
+  STATUS status = 0;
+  bool taken = false;
+  if (bytes &&
+      !fits_open_memfile(&fptr, filename, READONLY, &buffer, &size, 0, nullptr, &status)) {
+    Listing listing;
+    taken = within_file(fptr, file_size) && list_extensions(fptr, listing, file_size) &&
+            listing.all_read_ahead();
+    if (taken) {
+      start_dataset(pOi);
+      read_listed(fptr, pOi, listing, &status);
+    }
+    STATUS closing = 0;
+    fits_close_file(fptr, &closing);
+  }
+  fits_clear_errmark();
+  return taken;
 }
 
 template <class T>
@@ -483,6 +601,8 @@ target *oi_fits_lookup_target(const oi_fits *pOi, int targetId) {
 
 STATUS read_oi_fits(const char *filename, oi_fits *pOi, STATUS *pStatus) {
   if (*pStatus)
+    return *pStatus;
+  if (read_in_memory(filename, pOi))
     return *pStatus;
   fitsfile *fptr;
   if (!fits_open_file(&fptr, filename, READONLY, pStatus)) {

@@ -345,10 +345,24 @@ struct RawColumn {
   long offset; // of the cell in a row's bytes
   long values; // in a cell
   long width;  // bytes of a text cell
+  std::size_t array_bytes; // of a per-channel array (at least 1), else 0
   Decoder decode; // of numbers and flags; null for text
 };
 
+#if defined(__x86_64__)
+// Doubles, the bulk of wide tables, decoded four at a time where the
+// processor can (a byte shuffle per vector instead of a swap per value).
+__attribute__((target("avx2"))) void decode_doubles_avx2(const unsigned char *src, long n,
+                                                          void *out) {
+  decode_values<double, double>(src, n, static_cast<double *>(out));
+}
+#endif
+
 Decoder decoder_of(int datatype, int stored) {
+#if defined(__x86_64__)
+  if (datatype == TDOUBLE && stored == TDOUBLE && __builtin_cpu_supports("avx2"))
+    return decode_doubles_avx2;
+#endif
   switch (datatype) {
   case TINT:
     return numeric_decoder<int>(stored);
@@ -393,7 +407,11 @@ std::vector<RawColumn> raw_columns(fitsfile *fptr, const Layout &layout, int nwa
         stored.tscale != 1.0 || stored.tzero != 0.0 ||
         !converts_safely(col.datatype, stored.tdatatype))
       return {};
-    columns.push_back({&col, long(stored.tbcol), values, long(stored.trepeat),
+    const std::size_t array_bytes =
+        col.place == Place::PerChannel
+            ? std::max<std::size_t>(1, values * value_size(col.datatype))
+            : 0;
+    columns.push_back({&col, long(stored.tbcol), values, long(stored.trepeat), array_bytes,
                        text ? nullptr : decoder_of(col.datatype, stored.tdatatype)});
   }
   return columns;
@@ -439,9 +457,8 @@ private:
         continue;
       }
       void *dest = row + col.offset;
-      if (col.place == Place::PerChannel) {
-        const std::size_t bytes = raw.values * value_size(col.datatype);
-        if (!(dest = std::malloc(std::max<std::size_t>(1, bytes))))
+      if (raw.array_bytes) {
+        if (!(dest = std::malloc(raw.array_bytes)))
           return false;
         field<void *>(row, col.offset) = dest;
       }

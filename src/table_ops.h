@@ -14,11 +14,15 @@ template <class Fn>
 void for_each_channel_array(const Layout &layout, char *rows, long n, Fn fn) {
   if (!rows || layout.channel_column < 0)
     return;
+  // The per-channel columns, picked once rather than on every row.
+  const Column *arrays[kMaxRowColumns];
+  int narrays = 0;
+  for (int i = 0; i < layout.ncolumns; ++i)
+    if (layout.columns[i].place == Place::PerChannel)
+      arrays[narrays++] = &layout.columns[i];
   for (long r = 0; r < n; ++r)
-    for (int i = 0; i < layout.ncolumns; ++i)
-      if (layout.columns[i].place == Place::PerChannel)
-        fn(field<void *>(rows + r * layout.row_size, layout.columns[i].offset), r,
-           layout.columns[i]);
+    for (int k = 0; k < narrays; ++k)
+      fn(field<void *>(rows + r * layout.row_size, arrays[k]->offset), r, *arrays[k]);
 }
 
 // Reads the table at the current HDU into a cleared record, as the table

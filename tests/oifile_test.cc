@@ -452,6 +452,107 @@ TEST(ReadOiFits, CorpusFilesSameAsScanningEachKindFromTheStart) {
   EXPECT_GT(files, 0);
 }
 
+// The messages left on CFITSIO's stack, taken off it.
+std::string cfitsio_messages() {
+  std::string all;
+  char message[FLEN_ERRMSG];
+  while (fits_read_errmsg(message))
+    all += std::string(message) + "\n";
+  return all;
+}
+
+// What a whole-file read leaves, and every field, written back.
+std::string read_back(const std::string &name, const char *copy) {
+  oi_fits oi{};
+  STATUS status = 0;
+  LogRecorder log;
+  auto o = capture([&] { read_oi_fits(name.c_str(), &oi, &status); });
+  std::string s = outcome(oi, status, o) + "\nreports: " + o.err + "\nleft: " +
+                  cfitsio_messages();
+  for (const std::string &w : log.warnings)
+    s += "\nwarning: " + w;
+  if (status == 0) {
+    STATUS written = 0;
+    capture([&] { write_oi_fits(("!" + fixture::path(copy)).c_str(), oi, &written); });
+    s += "\nwritten " + std::to_string(written) + ": " + file_bytes(fixture::path(copy));
+  }
+  free_oi_fits(&oi);
+  for (std::size_t at; (at = s.find("file://")) != std::string::npos;)
+    s.erase(at, 7);
+  return s;
+}
+
+// A small plain file is read whole into memory; the same file through a
+// name CFITSIO parses (a driver prefix, so read from disk as before) gives
+// the same dataset, status, warnings and messages, whether the read
+// succeeds, fails, or takes the scans, and compressed files still read.
+TEST(ReadOiFits, InMemoryReadSameAsReadFromDisk) {
+  struct Case {
+    const char *name;
+    void (*build)(const std::string &);
+  } cases[] = {
+      {"every kind, revision warnings, a missing OI_ARRAY",
+       [](const std::string &p) {
+         File(p).targets({1, 2}, 3).array("A", 3).wavelength("W", {1e-6f, 2e-6f})
+             .measurement("OI_VIS", "W", "A", 3, 2).measurement("OI_VIS2", "W", "B", 2, 2, 2)
+             .measurement("OI_T3", "W", "A", 2, 2).close();
+       }},
+      {"a bad OI_VIS read ahead",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).wavelength("W", {1e-6f}).measurement("OI_VIS", "W", "A", 2, 1);
+         f.table("OI_VIS", {{"VISAMP", "1D", ""}}).key("OI_REVN", 1).key("INSNAME", "W");
+         f.array("A", 2).close();
+       }},
+      {"a header the scans stop at",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 1).table("", {{"X", "D", ""}});
+         f.wavelength("W", {1e-6f}).close();
+       }},
+      {"no OI_TARGET", [](const std::string &p) { File(p).array("A", 2).close(); }},
+      {"data ending early",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 1).wavelength("W", {1e-6f})
+             .measurement("OI_T3", "W", "A", 200, 8).close();
+         fixture::truncate_file(p, 2880 * 3);
+       }},
+      {"a last block cut short",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 1).wavelength("W", {1e-6f}).close();
+         fixture::truncate_file(p, 100);
+       }},
+      {"a VIS2 cell that overflows mid-table",
+       [](const std::string &p) {
+         File f(p);
+         f.targets({1}).array("A", 2).wavelength("W", {1e-6f});
+         f.measurement("OI_VIS2", "W", "A", 4, 2).key("TSCAL1", 1e9);
+         f.close();
+       }},
+      {"an image cut short after the tables",
+       [](const std::string &p) {
+         File(p).targets({1}).array("A", 1).wavelength("W", {1e-6f}).image().close();
+         fixture::truncate_file(p, 2880);
+       }},
+      {"not a FITS file",
+       [](const std::string &p) {
+         std::ofstream(p) << std::string(2880, 'x');
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = fixture::path("in-memory.fits");
+    c.build(p);
+    EXPECT_EQ(read_back(p, "in-memory-got.fits"), read_back("file://" + p, "in-memory-want.fits"));
+  }
+  const auto p = fixture::path("in-memory-plain.fits");
+  cases[0].build(p);
+  const std::string gz = fixture::path("in-memory-plain.fits.gz");
+  std::filesystem::remove(gz);
+  ASSERT_EQ(std::system(("gzip -k " + p).c_str()), 0);
+  EXPECT_EQ(read_back(gz, "in-memory-gz.fits"), read_back(p, "in-memory-gz.fits"));
+}
+
 TEST(ReadOiFits, FilesThatCannotBeOpenedLeaveTheRecordUntouched) {
   const auto junk = fixture::path("not-fits.txt");
   FILE *out = fopen(junk.c_str(), "w");
