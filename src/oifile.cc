@@ -428,8 +428,9 @@ Bytes small_file_bytes(const char *filename, std::size_t *size) {
 // CFITSIO would read it a block at a time.  The dataset is taken from it
 // only when every table was read ahead, so that nothing can fail at its
 // turn: the reads are those of the disk file, on the same bytes.  Otherwise
-// it leaves no trace, no record and no message, and false.
-bool read_in_memory(const char *filename, oi_fits *pOi) {
+// it leaves no trace, no record and no message, and false.  Taken, its
+// status is the read's.
+bool read_in_memory(const char *filename, oi_fits *pOi, STATUS *pStatus) {
   fits_write_errmark();
   std::size_t size = 0;
   Bytes bytes(nullptr, &std::free);
@@ -446,13 +447,15 @@ bool read_in_memory(const char *filename, oi_fits *pOi) {
     taken = within_file(fptr, file_size) && list_extensions(fptr, listing, file_size) &&
             listing.all_read_ahead();
     if (taken) {
+      fits_clear_errmark(); // the attempt's own messages, before the read's
       start_dataset(pOi);
-      read_listed(fptr, pOi, listing, &status);
+      read_listed(fptr, pOi, listing, pStatus);
     }
     STATUS closing = 0;
     fits_close_file(fptr, &closing);
   }
-  fits_clear_errmark();
+  if (!taken)
+    fits_clear_errmark();
   return taken;
 }
 
@@ -602,7 +605,7 @@ target *oi_fits_lookup_target(const oi_fits *pOi, int targetId) {
 STATUS read_oi_fits(const char *filename, oi_fits *pOi, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
-  if (read_in_memory(filename, pOi))
+  if (read_in_memory(filename, pOi, pStatus))
     return *pStatus;
   fitsfile *fptr;
   if (!fits_open_file(&fptr, filename, READONLY, pStatus)) {
