@@ -192,8 +192,7 @@ CellPlace place_cell(const Column &col, int nwave, std::size_t at) {
 // written so only when no cell of it can fail, so the file ends byte for
 // byte as a row-by-row write leaves it.
 class ChunkWriter {
-  static constexpr long kRowsInCache = 64;
-  static constexpr long kAhead = 8;
+  static constexpr long kAhead = 8; // rows whose arrays are fetched ahead
 
 public:
   ChunkWriter(fitsfile *fptr, const Layout &layout, int nwave)
@@ -226,38 +225,33 @@ public:
 private:
   // Column by column, so that each column's loop knows its encoding; false
   // when a cell lacks its array or a value does not fit its column.
-  // A few rows at a time, so that their records and arrays stay in cache
-  // while each column's loop passes over them.
   bool encode(const char *rows, long n) {
-    for (long first = 0; first < n; first += kRowsInCache) {
-      const long m = std::min(kRowsInCache, n - first);
-      for (const CellPlace &cell : cells_)
-        if (!encode_column(cell, rows + first * row_size_, m, first))
-          return false;
-    }
+    for (const CellPlace &cell : cells_)
+      if (!encode_column(cell, rows, n))
+        return false;
     return true;
   }
 
-  bool encode_column(const CellPlace &cell, const char *rows, long n, long first) {
+  bool encode_column(const CellPlace &cell, const char *rows, long n) {
     switch (cell.letter) {
     case 'I':
-      return encode_cells(cell, rows, n, first, sizeof(int), ShortCode{});
+      return encode_cells(cell, rows, n, sizeof(int), ShortCode{});
     case 'E':
-      return encode_cells(cell, rows, n, first, sizeof(float), FloatCode{});
+      return encode_cells(cell, rows, n, sizeof(float), FloatCode{});
     case 'D':
-      return encode_cells(cell, rows, n, first, sizeof(double), DoubleCode{});
+      return encode_cells(cell, rows, n, sizeof(double), DoubleCode{});
     case 'L':
-      return encode_cells(cell, rows, n, first, sizeof(BOOL), LogicalCode{});
+      return encode_cells(cell, rows, n, sizeof(BOOL), LogicalCode{});
     default:
-      return encode_cells(cell, rows, n, first, 0, TextCode{cell.bytes});
+      return encode_cells(cell, rows, n, 0, TextCode{cell.bytes});
     }
   }
 
   // `step`: bytes of one value in the record (a text cell is one value).
   template <class Code>
-  bool encode_cells(const CellPlace &cell, const char *rows, long n, long first,
-                    std::size_t step, Code code) {
-    unsigned char *out = buffer_.data() + first * row_bytes_ + cell.at;
+  bool encode_cells(const CellPlace &cell, const char *rows, long n, std::size_t step,
+                    Code code) {
+    unsigned char *out = buffer_.data() + cell.at;
     for (long r = 0; r < n; ++r, rows += row_size_, out += row_bytes_) {
       const void *values = cell.per_channel ? field<const void *>(rows, cell.field)
                                             : rows + cell.field;
