@@ -697,9 +697,11 @@ private:
       return read_heap(kept, pStatus);
     const long chunk = std::max(1L, kChunkBytes / rowlength);
     const long chunks = (table->numrec + chunk - 1) / chunk;
-    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 1;
+    // Two buffers a thread, so that each has the next chunk while its last
+    // is decoded; one where this thread does all (no pool, or no thread).
+    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 0;
     BufferRing &ring = plan_.ring;
-    if (!ring.reserve(std::min<std::size_t>(in_flight, chunks),
+    if (!ring.reserve(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
                       std::min(chunk, table->numrec) * rowlength))
       return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
     const FileBytes *bytes = plan_.pool && whole_blocks() ? plan_.bytes : nullptr;

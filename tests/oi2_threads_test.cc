@@ -3,8 +3,13 @@
 // exactly those, are marked partial and are not written back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,37 @@ TEST(Oi2Threads, FileCutShortReadsAsOnOneThread) {
       expect_same_as_one_thread(path);
     }
   }
+}
+
+// Where the system starts none of the threads asked for, the read is done
+// on the calling thread alone.  A child process with too little address
+// space left for a thread's stack shows it.
+TEST(Oi2Threads, NoThreadStartedReadsOnTheCallingThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs address space of its own";
+#endif
+  const std::string path = small_file("threads_refused.fits");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = rlim_t(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+    const rlimit limit = {room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    const oi2_read_options options = {4, 0, nullptr};
+    oi2_dataset d = {};
+    STATUS status = 0;
+    oi2_read_with(path.c_str(), &d, &options, &status);
+    const bool read = status == 0 && d.ntables == 4;
+    oi2_dataset_free(&d);
+    _exit(read ? 0 : 1);
+  }
+  int how = 0;
+  ASSERT_EQ(waitpid(child, &how, 0), child);
+  EXPECT_TRUE(WIFEXITED(how)) << "the child ended by signal " << WTERMSIG(how);
+  EXPECT_EQ(WEXITSTATUS(how), 0);
 }
 
 // TARGET_ID scaled past 32 bits from some row on: the failure is the one
