@@ -71,9 +71,23 @@ void decode_values(const unsigned char *src, long n, Out *out) {
 // Decodes n values of a cell into the array at out; chosen once a column.
 using Decoder = void (*)(const unsigned char *src, long n, void *out);
 
+#if defined(__x86_64__)
+// Doubles, the bulk of wide tables, decoded four at a time where the
+// processor can (a byte shuffle per vector instead of a swap per value).
+__attribute__((target("avx2"))) inline void decode_doubles_avx2(const unsigned char *src,
+                                                                 long n, void *out) {
+  decode_values<double, double>(src, n, static_cast<double *>(out));
+}
+#endif
+
 // The decoder of values stored as `stored` into Out, or null when the
 // stored type is not numeric.
 template <class Out> Decoder numeric_decoder(int stored) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<Out, double>)
+    if (stored == TDOUBLE && __builtin_cpu_supports("avx2"))
+      return decode_doubles_avx2;
+#endif
   Decoder decoder = nullptr;
   with_stored_type(stored, [&](auto in) {
     using In = decltype(in);

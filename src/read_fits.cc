@@ -349,20 +349,7 @@ struct RawColumn {
   Decoder decode; // of numbers and flags; null for text
 };
 
-#if defined(__x86_64__)
-// Doubles, the bulk of wide tables, decoded four at a time where the
-// processor can (a byte shuffle per vector instead of a swap per value).
-__attribute__((target("avx2"))) void decode_doubles_avx2(const unsigned char *src, long n,
-                                                          void *out) {
-  decode_values<double, double>(src, n, static_cast<double *>(out));
-}
-#endif
-
 Decoder decoder_of(int datatype, int stored) {
-#if defined(__x86_64__)
-  if (datatype == TDOUBLE && stored == TDOUBLE && __builtin_cpu_supports("avx2"))
-    return decode_doubles_avx2;
-#endif
   switch (datatype) {
   case TINT:
     return numeric_decoder<int>(stored);
