@@ -686,49 +686,23 @@ private:
       col.bytes.resize(std::size_t(table->numrec) * col.width);
   }
 
-  // The rows a chunk at a time.  This thread reads each chunk's raw bytes
-  // with CFITSIO and the plan's pool (or this thread) decodes them, or,
-  // where the file's bytes can be read beside CFITSIO, the pool's jobs read
-  // and decode chunks of their own.  Failures are taken in row order, as a
-  // read decoding each chunk before reading the next would meet them.
+  // The rows a chunk at a time, read and decoded in turn or on the plan's
+  // threads.  Failures are taken in row order, as a read decoding each chunk
+  // before reading the next would meet them.
   void read_rows(oi2_table *table, oi2_kept *kept, STATUS *pStatus) {
     const long rowlength = long(file_->rowlength);
     if (*pStatus || table->numrec == 0 || rowlength == 0)
       return read_heap(kept, pStatus);
     const long chunk = std::max(1L, kChunkBytes / rowlength);
     const long chunks = (table->numrec + chunk - 1) / chunk;
-    // Two buffers a thread, so that each has the next chunk while its last
-    // is decoded; one where this thread does all (no pool, or no thread).
-    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 0;
-    BufferRing &ring = plan_.ring;
-    if (!ring.reserve(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
-                      std::min(chunk, table->numrec) * rowlength))
-      return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
-    const FileBytes *bytes = plan_.pool && whole_blocks() ? plan_.bytes : nullptr;
+    const FileBytes *bytes =
+        plan_.pool && plan_.pool->size() > 0 && whole_blocks() ? plan_.bytes : nullptr;
     Progress progress(chunks);
-    long k = 0;
-    for (; k < chunks && k < progress.first_bad(); ++k) {
-      const long first = k * chunk, n = std::min(chunk, table->numrec - first);
-      const std::size_t slot = std::size_t(k) % ring.count();
-      unsigned char *raw = ring.take(slot);
-      if (!bytes && !read_chunk(first, n, raw, pStatus)) {
-        ring.give_back(slot);
-        break;
-      }
-      const long long at = file_->datastart + LONGLONG(first) * rowlength;
-      submit([=, &ring, &progress] {
-        Decoded d;
-        if (bytes && !bytes->read(at, std::size_t(n * rowlength), raw))
-          d.read = false;
-        else
-          d = decode_rows(table, kept, raw, first, n);
-        progress.done(k, d);
-        ring.give_back(slot);
-      });
-    }
-    if (plan_.pool)
-      plan_.pool->wait();
-    if (progress.first_bad() < k) {
+    const long taken = bytes ? read_ranges(table, kept, chunk, chunks, *bytes, progress, pStatus)
+                             : read_in_turn(table, kept, chunk, chunks, progress, pStatus);
+    if (taken < 0)
+      return;
+    if (progress.first_bad() < taken) {
       if (*pStatus) // a later chunk's read failed: its messages go
         fits_clear_errmark();
       *pStatus = 0;
@@ -741,6 +715,78 @@ private:
     if (progress.cut())
       say("a text cell longer than 70 characters was cut");
     read_heap(kept, pStatus);
+  }
+
+  // This thread reads each chunk's raw bytes with CFITSIO, and the plan's
+  // pool (or this thread) decodes them; the number of chunks handed out, or
+  // -1 when no buffer could be had.
+  long read_in_turn(oi2_table *table, oi2_kept *kept, long chunk, long chunks,
+                    Progress &progress, STATUS *pStatus) {
+    const long rowlength = long(file_->rowlength);
+    // Two buffers a thread, so that each has the next chunk while its last
+    // is decoded; one where this thread does all (no pool, or no thread).
+    const std::size_t in_flight = plan_.pool ? 2 * plan_.pool->size() : 0;
+    BufferRing &ring = plan_.ring;
+    if (!ring.reserve(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
+                      std::min(chunk, table->numrec) * rowlength)) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
+      return -1;
+    }
+    long k = 0;
+    for (; k < chunks && k < progress.first_bad(); ++k) {
+      const long first = k * chunk, n = std::min(chunk, table->numrec - first);
+      const std::size_t slot = std::size_t(k) % ring.count();
+      unsigned char *raw = ring.take(slot);
+      if (!read_chunk(first, n, raw, pStatus)) {
+        ring.give_back(slot);
+        break;
+      }
+      submit([=, &ring, &progress] {
+        progress.done(k, decode_rows(table, kept, raw, first, n));
+        ring.give_back(slot);
+      });
+    }
+    if (plan_.pool)
+      plan_.pool->wait();
+    return k;
+  }
+
+  // Each of the pool's threads reads (beside CFITSIO) and decodes its own
+  // range of chunks in turn, until a chunk fails or one before it has: so
+  // each chunk before the first that fails is taken.  Threads so write
+  // stretches of the blocks far apart, where neighbouring chunks would take
+  // turns at the lock of the page table their pages fault into.  The
+  // number of chunks handed out, or -1 when no buffer could be had.
+  long read_ranges(oi2_table *table, oi2_kept *kept, long chunk, long chunks,
+                   const FileBytes &bytes, Progress &progress, STATUS *pStatus) {
+    const long rowlength = long(file_->rowlength);
+    const long jobs = std::min(long(plan_.pool->size()), chunks);
+    BufferRing &ring = plan_.ring;
+    if (!ring.reserve(std::size_t(jobs), std::min(chunk, table->numrec) * rowlength)) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
+      return -1;
+    }
+    for (long j = 0; j < jobs; ++j) {
+      const long from = chunks * j / jobs, to = chunks * (j + 1) / jobs;
+      unsigned char *raw = ring.take(std::size_t(j));
+      plan_.pool->submit([=, &bytes, &ring, &progress] {
+        for (long k = from; k < to && k < progress.first_bad(); ++k) {
+          const long first = k * chunk, n = std::min(chunk, table->numrec - first);
+          Decoded d;
+          if (!bytes.read(file_->datastart + LONGLONG(first) * rowlength,
+                          std::size_t(n * rowlength), raw))
+            d.read = false;
+          else
+            d = decode_rows(table, kept, raw, first, n);
+          progress.done(k, d);
+          if (!d.read || !d.fits)
+            break;
+        }
+        ring.give_back(std::size_t(j));
+      });
+    }
+    plan_.pool->wait();
+    return chunks;
   }
 
   // Whether the file holds every 2880-byte block of the table's rows whole.
