@@ -12,27 +12,29 @@ extern "C" {
 }
 
 namespace oifits {
-namespace {
 
-// Whether CFITSIO reads fptr straight from a disk file, named then in `name`.
-bool disk_name(fitsfile *fptr, char *name) {
-  char type[FLEN_FILENAME], url[FLEN_FILENAME], out[FLEN_FILENAME],
-      ext[FLEN_FILENAME], filter[FLEN_FILENAME], bin[FLEN_FILENAME], cols[FLEN_FILENAME];
+bool disk_file(const char *url, char *name, bool *extension) {
+  char type[FLEN_FILENAME] = "", out[FLEN_FILENAME] = "", ext[FLEN_FILENAME] = "",
+       filter[FLEN_FILENAME] = "", bin[FLEN_FILENAME] = "", cols[FLEN_FILENAME] = "";
+  name[0] = '\0';
   STATUS status = 0;
-  if (fits_url_type(fptr, type, &status) || std::strcmp(type, "file://") != 0)
-    return false;
-  fits_write_errmark(); // a name CFITSIO cannot parse again is no failure
-  fits_parse_input_url(fptr->Fptr->filename, url, name, out, ext, filter, bin, cols,
+  fits_parse_input_url(const_cast<char *>(url), type, name, out, ext, filter, bin, cols,
                        &status);
-  fits_clear_errmark();
-  return status == 0 && name[0] && !out[0] && !filter[0] && !bin[0] && !cols[0];
+  *extension = ext[0] != '\0';
+  return status == 0 && std::strcmp(type, "file://") == 0 && name[0] && !out[0] &&
+         !filter[0] && !bin[0] && !cols[0];
 }
 
-} // namespace
-
 FileBytes::FileBytes(fitsfile *fptr) {
-  char name[FLEN_FILENAME];
-  if (!disk_name(fptr, name))
+  char type[FLEN_FILENAME], name[FLEN_FILENAME];
+  STATUS status = 0;
+  bool extension;
+  if (fits_url_type(fptr, type, &status) || std::strcmp(type, "file://") != 0)
+    return;
+  fits_write_errmark(); // a name CFITSIO cannot parse again is no failure
+  const bool disk = disk_file(fptr->Fptr->filename, name, &extension);
+  fits_clear_errmark();
+  if (!disk)
     return;
   fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
   struct stat st;

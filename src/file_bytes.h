@@ -1,5 +1,6 @@
-// A FITS file's bytes read straight from disk beside CFITSIO, so that
-// threads can read their own rows: a CFITSIO handle serves one thread.
+// Whether CFITSIO reads a file straight from disk, and that file's bytes
+// read beside CFITSIO (so that threads can read their own rows: a CFITSIO
+// handle serves one thread).
 #ifndef OIFITS_FILE_BYTES_H
 #define OIFITS_FILE_BYTES_H
 
@@ -8,6 +9,12 @@
 #include "exchange.h"
 
 namespace oifits {
+
+// Whether CFITSIO would read the file `url` names straight from disk: the
+// file:// driver, no output copy, row filter, binning or column selection.
+// The disk file's name goes to `name` (FLEN_FILENAME bytes) and whether
+// the url also names an HDU to `extension`.  It may leave messages.
+bool disk_file(const char *url, char *name, bool *extension);
 
 class FileBytes {
 public:

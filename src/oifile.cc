@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "file_bytes.h"
 #include "header_guard.h"
 #include "layout.h"
 #include "staged_file.h"
@@ -385,15 +386,10 @@ bool plain_file_name(const char *filename) {
       std::strspn(filename, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                             "0123456789/._-") != n)
     return false;
-  char urltype[FLEN_FILENAME], infile[FLEN_FILENAME], outfile[FLEN_FILENAME],
-      extspec[FLEN_FILENAME], filter[FLEN_FILENAME], binspec[FLEN_FILENAME],
-      colspec[FLEN_FILENAME];
-  STATUS status = 0;
-  fits_parse_input_url(const_cast<char *>(filename), urltype, infile, outfile,
-                       extspec, filter, binspec, colspec, &status);
-  return status == 0 && std::strcmp(urltype, "file://") == 0 &&
-         std::strcmp(infile, filename) == 0 && !outfile[0] && !extspec[0] &&
-         !filter[0] && !binspec[0] && !colspec[0];
+  char infile[FLEN_FILENAME];
+  bool extension;
+  return disk_file(filename, infile, &extension) && !extension &&
+         std::strcmp(infile, filename) == 0;
 }
 
 using Bytes = std::unique_ptr<char, decltype(&std::free)>;
