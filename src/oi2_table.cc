@@ -7,11 +7,19 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include "diagnostics.h"
 #include "oi2_kept.h"
 
 namespace oifits {
+
+// Blocks of 4 MiB and more start on a 2 MiB boundary and ask for
+// transparent huge pages: a wide file's columns otherwise cost more in
+// faulting fresh 4 KB pages than in reading and decoding.  The system's
+// transparent_hugepage setting still decides ("never" gives small pages).
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugeBlock = std::size_t(4) << 20;
 
 oi2_kept *kept_of(oi2_table *table) {
   if (!table->kept)
@@ -71,7 +79,15 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   if (size && count > SIZE_MAX / size)
     return nullptr;
   const std::size_t bytes = std::max<std::size_t>(count * size, 1);
-  return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  if (bytes < kHugeBlock)
+    return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  void *block = nullptr;
+  if (posix_memalign(&block, kHugePage, bytes) != 0)
+    return nullptr;
+  madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+  if (zeroed)
+    std::memset(block, 0, bytes);
+  return block;
 }
 
 namespace {

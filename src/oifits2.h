@@ -26,6 +26,9 @@
  * OI_INSPOL as pairs of float (real, imaginary).  Integer columns (I and
  * J) hold int32_t, E columns float, D columns double, L columns one char
  * each (1 true, 0 false), text columns OI2_TEXT_SIZE bytes a cell.
+ * Blocks of 4 MiB and more are aligned to 2 MiB and marked for
+ * transparent huge pages (madvise MADV_HUGEPAGE); they are still released
+ * with free.
  *
  * Text: up to 70 characters and a NUL, trailing blanks removed; a cell
  * whose first byte is NUL is empty.
