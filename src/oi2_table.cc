@@ -81,10 +81,13 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   const std::size_t bytes = std::max<std::size_t>(count * size, 1);
   if (bytes < kHugeBlock)
     return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  // The last huge page is whole where that costs at most an eighth more.
+  const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t held = whole - bytes <= bytes / 8 ? whole : bytes;
   void *block = nullptr;
-  if (posix_memalign(&block, kHugePage, bytes) != 0)
+  if (posix_memalign(&block, kHugePage, held) != 0)
     return nullptr;
-  madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+  madvise(block, held & ~(kHugePage - 1), MADV_HUGEPAGE);
   if (zeroed)
     std::memset(block, 0, bytes);
   return block;
