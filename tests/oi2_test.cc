@@ -1,8 +1,10 @@
 // The revision-2 model: what real instruments write (small fixtures written
 // with plain CFITSIO), a file with all nine tables and every optional item
-// built in memory, hostile headers and the safe replacement of files.
+// built in memory, the zero-filled blocks of new tables, hostile headers and
+// the safe replacement of files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -251,6 +253,70 @@ TEST(Oi2AllTables, EveryOptionalItemWritesVerifiesAndReadsBack) {
   EXPECT_NE(oi2_lookup_wavelength(&back, "2020-01-01"), nullptr);
   oi2_dataset_free(&back);
   oi2_dataset_free(&d);
+}
+
+std::size_t value_bytes(oi2_type type) {
+  switch (type) {
+  case OI2_INT:
+  case OI2_FLOAT:
+    return 4;
+  case OI2_BOOL:
+    return 1;
+  case OI2_STRING:
+    return OI2_TEXT_SIZE;
+  default:
+    return 8;
+  }
+}
+
+// A table of `kind` with every column present, each block filled with
+// `byte` (so that a block too small for its values shows under ASan), and
+// the index of the first column holding another byte, or -1.
+struct Blocks {
+  oi2_table *table;
+  int first_other;
+};
+Blocks every_column(oi2_kind kind, long numrec, int nwave, int fill) {
+  STATUS status = 0;
+  oi2_table *t = oi2_table_new(kind, kind <= OI2_T3 ? 2 : 1, numrec, nwave, &status);
+  for (int i = 0; i < oi2_ncolumns(kind); ++i)
+    oi2_table_add(t, oi2_column(kind, i)->name, &status);
+  EXPECT_EQ(status, 0);
+  int first_other = -1;
+  for (int i = 0; t && i < oi2_ncolumns(kind); ++i) {
+    auto *col = static_cast<oi2_double_column *>(oi2_column_field(t, i));
+    const std::size_t n = std::size_t(t->numrec) * std::size_t(oi2_column_values(t, i)) *
+                          value_bytes(oi2_column(kind, i)->type);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(col->data);
+    if (first_other < 0 && std::any_of(bytes, bytes + n, [](unsigned char b) { return b; }))
+      first_other = i;
+    std::memset(col->data, fill, n);
+  }
+  return {t, first_other};
+}
+
+// Columns made by the allocation helpers start zero-filled, the blocks of
+// huge pages (4 MiB and more) as well as small ones, also where the memory
+// was just used by another table.
+TEST(Oi2Building, NewColumnsStartZeroFilledAtEverySize) {
+  const struct {
+    oi2_kind kind;
+    long numrec;
+    int nwave;
+  } cases[] = {
+      {OI2_VIS2, 3, 4},       // small blocks
+      {OI2_VIS2, 4000, 512},  // 15.6 MiB blocks, held to a whole 16 MiB
+      {OI2_FLUX, 1100, 1000}, // 8.4 MiB blocks, held as they are
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.numrec) + " rows x " + std::to_string(c.nwave));
+    Blocks used = every_column(c.kind, c.numrec, c.nwave, 0xff);
+    EXPECT_EQ(used.first_other, -1);
+    oi2_table_free(used.table);
+    Blocks fresh = every_column(c.kind, c.numrec, c.nwave, 0);
+    EXPECT_EQ(fresh.first_other, -1);
+    oi2_table_free(fresh.table);
+  }
 }
 
 TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
