@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "oifits2.h"
+#include "same_dataset2.h"
 
 namespace fs = std::filesystem;
 
@@ -255,22 +256,8 @@ TEST(Oi2AllTables, EveryOptionalItemWritesVerifiesAndReadsBack) {
   oi2_dataset_free(&d);
 }
 
-std::size_t value_bytes(oi2_type type) {
-  switch (type) {
-  case OI2_INT:
-  case OI2_FLOAT:
-    return 4;
-  case OI2_BOOL:
-    return 1;
-  case OI2_STRING:
-    return OI2_TEXT_SIZE;
-  default:
-    return 8;
-  }
-}
-
 // A table of `kind` with every column present, each block filled with
-// `byte` (so that a block too small for its values shows under ASan), and
+// `fill` (so that a block too small for its values shows under ASan), and
 // the index of the first column holding another byte, or -1.
 struct Blocks {
   oi2_table *table;
@@ -286,7 +273,7 @@ Blocks every_column(oi2_kind kind, long numrec, int nwave, int fill) {
   for (int i = 0; t && i < oi2_ncolumns(kind); ++i) {
     auto *col = static_cast<oi2_double_column *>(oi2_column_field(t, i));
     const std::size_t n = std::size_t(t->numrec) * std::size_t(oi2_column_values(t, i)) *
-                          value_bytes(oi2_column(kind, i)->type);
+                          oifits::value_bytes(oi2_column(kind, i)->type);
     const auto *bytes = reinterpret_cast<const unsigned char *>(col->data);
     if (first_other < 0 && std::any_of(bytes, bytes + n, [](unsigned char b) { return b; }))
       first_other = i;

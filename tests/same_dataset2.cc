@@ -6,14 +6,6 @@
 
 
 namespace oifits {
-namespace {
-
-// Every oi2_*_column has this shape; only the type of its values differs.
-struct AnyColumn {
-  int present;
-  oi2_text unit;
-  void *data;
-};
 
 std::size_t value_bytes(oi2_type type) {
   switch (type) {
@@ -29,6 +21,15 @@ std::size_t value_bytes(oi2_type type) {
     return sizeof(oi2_text);
   }
 }
+
+namespace {
+
+// Every oi2_*_column has this shape; only the type of its values differs.
+struct AnyColumn {
+  int present;
+  oi2_text unit;
+  void *data;
+};
 
 template <class T> bool same_number(const char *x, const char *y, Match match) {
   T u, v;

@@ -5,6 +5,7 @@
 #ifndef OIFITS_TESTS_SAME_DATASET2_H
 #define OIFITS_TESTS_SAME_DATASET2_H
 
+#include <cstddef>
 #include <string>
 
 #include "oifits2.h"
@@ -39,6 +40,9 @@ std::string dataset2_difference(oi2_dataset &a, oi2_dataset &b, Match match);
 // The first value of column i that differs between two tables of one kind
 // and size whose column is present, or -1.
 long first_different_value(oi2_table *a, oi2_table *b, int i, Match match);
+
+// Bytes of one value of a column of `type` in its block.
+std::size_t value_bytes(oi2_type type);
 
 } // namespace oifits
 
