@@ -277,6 +277,19 @@ std::string outcome(const oi_fits &oi, STATUS status, const support::Output &o) 
   return s + "\nout: " + o.out + "\nerr: " + stderr_;
 }
 
+// read_oi_fits of the file at p gives the five scans' records, status,
+// output and reports.
+void expect_read_as_scans(const std::string &p) {
+  oi_fits got{}, want{};
+  got.numT3 = want.numT3 = 42; // a scan never begun keeps its count
+  STATUS got_status = 0, want_status = 0;
+  auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
+  auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
+  EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
+  free_oi_fits(&got);
+  free_oi_fits(&want);
+}
+
 TEST(ReadOiFits, SameAsScanningEachKindFromTheStart) {
   struct Case {
     const char *name;
@@ -333,14 +346,7 @@ TEST(ReadOiFits, SameAsScanningEachKindFromTheStart) {
     SCOPED_TRACE(c.name);
     const auto p = fixture::path("like-scans.fits");
     c.build(p);
-    oi_fits got{}, want{};
-    got.numT3 = want.numT3 = 42; // a scan never begun keeps its count
-    STATUS got_status = 0, want_status = 0;
-    auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
-    auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
-    EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
-    free_oi_fits(&got);
-    free_oi_fits(&want);
+    expect_read_as_scans(p);
   }
 }
 
@@ -407,14 +413,7 @@ TEST(ReadOiFits, TablesReadAheadSameAsScanningEachKindFromTheStart) {
     SCOPED_TRACE(c.name);
     const auto p = fixture::path("read-ahead.fits");
     c.build(p);
-    oi_fits got{}, want{};
-    got.numT3 = want.numT3 = 42; // a scan never begun keeps its count
-    STATUS got_status = 0, want_status = 0;
-    auto o = capture([&] { read_oi_fits(p.c_str(), &got, &got_status); });
-    auto r = capture([&] { reference_read(p.c_str(), &want, &want_status); });
-    EXPECT_EQ(outcome(got, got_status, o), outcome(want, want_status, r));
-    free_oi_fits(&got);
-    free_oi_fits(&want);
+    expect_read_as_scans(p);
   }
 }
 
