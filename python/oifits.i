@@ -394,7 +394,8 @@ static PyTypeObject *oifits_pointer_view_type(void) {
 
 /* The view of ptr, of the given type, into memory that owner holds; None
  * for a null pointer.  Returns NULL with an exception raised on failure. */
-static PyObject *oifits_view(PyObject *owner, void *ptr, swig_type_info *type) {
+static PyObject *oifits_view(PyObject *owner, void *ptr,
+                             swig_type_info *type) {
   PyTypeObject *viewType;
   oifits_pointer_view *view;
   if (!ptr) return SWIG_Py_Void();

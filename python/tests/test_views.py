@@ -227,7 +227,7 @@ class PlainPointerViewTest(unittest.TestCase):
         self.assertEqual(str(caught.exception),
                          "in method 'doubleArray_frompointer', argument 1 "
                          "of type 'double *'")
-        self.assertRaises(TypeError, oifits.OiFits.get_nwave, self.p, INSNAME)
+        self.assertRaises(TypeError, _oifits.OiFits_get_nwave, self.p, INSNAME)
         w = oifits.oi_wavelength()
         self.assertRaises(TypeError, setattr, w, "eff_band",
                           self.o.visList[0].record[0].visamp.cast())
