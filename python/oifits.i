@@ -60,9 +60,13 @@ Unchecked limits, by design:
   iterating over one does not stop at its end.  Index below the table's
   nwave (or the size given to the constructor).
 - rec[i] on a row steps i rows in memory without a bounds check.
-- Every object read from a field, a list, a lookup or a row index is a view
-  into memory that another object owns; it must not be used after its owner
-  is released or its contents replaced.
+- Every object read from a field, a list, a lookup or a row index (and what
+  cast and frompointer give) is a view into memory that another object
+  owns, and keeps the object it was read from alive: a view of a dataset
+  keeps the OiFits, so OiFits(name).visList[0].record[0] is safe to keep.
+  A view must still not be used after the memory itself is given back or
+  replaced: by a free_ function, or by writing a list attribute of the
+  OiFits it came from.
 - Module functions take file handles and status cells as given: they must
   be real, and a table must be released before it is read into again.
   After free_oi_fits(o) on an OiFits o, refill o with init_oi_fits or
@@ -349,6 +353,87 @@ static PyObject *oifits_double_tuple(const double *values, int n) {
   "$result = oifits_double_tuple($1, $1_dim0);"
 
 /* ------------------------------------------------------------------------
+ * Views keep their owner alive.  A pointer that a flat function returns
+ * without owning it (a field, a row, a list item, a lookup's result, cast
+ * and frompointer) points into memory that the function's first argument
+ * holds, directly or through the objects it was itself read from.  The
+ * result keeps that argument alive, so that
+ * OiFits(name).visList[0].record[0].visamp[0] reads the file's value: an
+ * instance of a class in its attribute _owner, a plain pointer object (such
+ * as the float * of eff_wave) in a field of its own.  Copies (dup_oi_*) and
+ * what a constructor makes hold nothing.
+ * ------------------------------------------------------------------------ */
+%fragment("oifits_views", "header") %{
+/* A plain pointer object that holds its owner; the pointer object of
+ * SWIG's runtime with one more field. */
+typedef struct {
+  SwigPyObject pointer;
+  PyObject *owner;
+} oifits_pointer_view;
+
+static void oifits_pointer_view_dealloc(PyObject *o) {
+  PyObject *owner = ((oifits_pointer_view *)o)->owner;
+  SwigPyObject_dealloc(o);
+  Py_XDECREF(owner);
+}
+
+/* Named as the runtime's own type: the runtime of every SWIG module (this
+ * one's and those sharing its types) takes a pointer object by that name. */
+static PyTypeObject *oifits_pointer_view_type(void) {
+  static PyTypeObject type = {PyVarObject_HEAD_INIT(NULL, 0) "SwigPyObject"};
+  if (!(type.tp_flags & Py_TPFLAGS_READY)) {
+    type.tp_basicsize = sizeof(oifits_pointer_view);
+    type.tp_dealloc = oifits_pointer_view_dealloc;
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = "Swig object carries a C/C++ instance pointer";
+    type.tp_base = SwigPyObject_type();
+    if (PyType_Ready(&type) < 0) return NULL;
+  }
+  return &type;
+}
+
+/* The view of ptr, of the given type, into memory that owner holds; None
+ * for a null pointer.  Returns NULL with an exception raised on failure. */
+static PyObject *oifits_view(PyObject *owner, void *ptr,
+                             swig_type_info *type) {
+  PyTypeObject *viewType;
+  oifits_pointer_view *view;
+  if (!ptr) return SWIG_Py_Void();
+  if (type->clientdata) {
+    PyObject *inst = SWIG_NewPointerObj(ptr, type, 0);
+    if (inst && PyObject_SetAttrString(inst, "_owner", owner) < 0)
+      Py_CLEAR(inst);
+    return inst;
+  }
+  viewType = oifits_pointer_view_type();
+  view = viewType ? PyObject_New(oifits_pointer_view, viewType) : NULL;
+  if (!view) return NULL;
+  view->pointer.ptr = ptr;
+  view->pointer.ty = type;
+  view->pointer.own = 0;
+  view->pointer.next = NULL;
+  Py_INCREF(owner);
+  view->owner = owner;
+  return (PyObject *)view;
+}
+
+/* The result of a flat function whose arguments are args: an owning
+ * pointer as the runtime makes it, any other a view held by argument 1. */
+static PyObject *oifits_pointer_result(PyObject *args, void *ptr,
+                                       swig_type_info *type, int flags) {
+  if ((flags & SWIG_POINTER_OWN) || PyTuple_GET_SIZE(args) == 0)
+    return SWIG_NewPointerObj(ptr, type, flags);
+  return oifits_view(PyTuple_GET_ITEM(args, 0), ptr, type);
+}
+%}
+
+/* args is the wrapper's tuple of Python arguments. */
+%typemap(out, noblock=1, fragment="oifits_views") SWIGTYPE * {
+  %set_output(oifits_pointer_result(args, %as_voidptr($1), $descriptor,
+                                    $owner | %newpointer_flags));
+}
+
+/* ------------------------------------------------------------------------
  * Array classes.
  * ------------------------------------------------------------------------ */
 %include "carrays.i"
@@ -592,7 +677,7 @@ static void oifits_raise_file_error(void) {
   }
 }
 
-%fragment("oifits_lists", "header") %{
+%fragment("oifits_lists", "header", fragment="oifits_views") %{
 typedef void *(*oifits_dup_fn)(const void *);
 typedef void (*oifits_free_fn)(void *);
 
@@ -724,12 +809,20 @@ static int oifits_table_sequence(PyObject *input, swig_type_info *type,
   return 1;
 }
 
-static PyObject *oifits_table_list(GList *tables, swig_type_info *type) {
+/* The tables as views held by the dataset object owner. */
+static PyObject *oifits_table_list(GList *tables, swig_type_info *type,
+                                   PyObject *owner) {
   GList *link;
   Py_ssize_t i = 0;
   PyObject *list = PyList_New((Py_ssize_t)g_list_length(tables));
-  for (link = tables; list && link; link = link->next)
-    PyList_SET_ITEM(list, i++, SWIG_NewPointerObj(link->data, type, 0));
+  for (link = tables; list && link; link = link->next) {
+    PyObject *table = oifits_view(owner, link->data, type);
+    if (!table) {
+      Py_CLEAR(list);
+      break;
+    }
+    PyList_SET_ITEM(list, i++, table);
+  }
   return list;
 }
 %}
@@ -746,8 +839,11 @@ static PyObject *oifits_table_list(GList *tables, swig_type_info *type) {
                            oifits_dup_##TABLE, oifits_free_##TABLE))
     SWIG_fail;
 }
-%typemap(out, fragment="oifits_lists") GList *FIELD
-  "$result = oifits_table_list($1, $descriptor(TABLE *));"
+/* args is the wrapper's tuple of Python arguments: self first. */
+%typemap(out, fragment="oifits_lists") GList *FIELD {
+  $result = oifits_table_list($1, $descriptor(TABLE *),
+                              PyTuple_GET_ITEM(args, 0));
+}
 %enddef
 OIFITS_LIST(arrayList, numArray, oi_array)
 OIFITS_LIST(wavelengthList, numWavelength, oi_wavelength)
@@ -886,6 +982,12 @@ oi_wavelength *oi_fits_lookup_wavelength(const oi_fits *, const char *);
 target *oi_fits_lookup_target(const oi_fits *, int);
 const char *format_oi_fits_summary(const oi_fits *);
 void print_oi_fits_summary(const oi_fits *);
+/* A copy is memory of its own, not a view of its source. */
+%typemap(out, noblock=1) oi_target *dup_oi_target, oi_array *dup_oi_array,
+  oi_wavelength *dup_oi_wavelength, oi_vis *dup_oi_vis, oi_vis2 *dup_oi_vis2,
+  oi_t3 *dup_oi_t3 {
+  %set_output(SWIG_NewPointerObj(%as_voidptr($1), $descriptor, 0));
+}
 oi_target *dup_oi_target(const oi_target *);
 oi_array *dup_oi_array(const oi_array *);
 oi_wavelength *dup_oi_wavelength(const oi_wavelength *);
