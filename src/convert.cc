@@ -414,13 +414,15 @@ std::string utc_text(std::time_t t, bool with_time) {
   return text;
 }
 
-// The same for an MJD, to the second below it; "" for NaN.
+// The same for an MJD, to the second below it once rounded to the
+// millisecond (a double MJD of today holds about a microsecond, so that
+// 01:00:00 may come as 00:59:59.9999997); "" for NaN.
 std::string mjd_text(double mjd, bool with_time) {
   constexpr double kUnixEpoch = 40587, kYear1 = -678575, kYear10000 = 2973484;
   if (!(mjd >= kYear1 && mjd < kYear10000))
     return "";
-  return utc_text(static_cast<std::time_t>(std::floor((mjd - kUnixEpoch) * 86400)),
-                  with_time);
+  const double ms = std::round((mjd - kUnixEpoch) * 86400e3);
+  return utc_text(static_cast<std::time_t>(std::floor(ms / 1e3)), with_time);
 }
 
 // The object of the file: the one name its targets have, 'MULTI' for
@@ -496,7 +498,7 @@ void fill_from_data(oi2_dataset *pData, oi2_notes *lines, STATUS *pStatus) {
     if (!has_value(*key))
       fill(*key, value, "primary header", keyword, source, lines, pStatus);
   };
-  fill_primary("DATE", utc_text(std::time(nullptr), true), "the time of writing");
+  fill_primary("DATE", utc_text(std::time(nullptr), true), "the current time, UTC");
   fill_primary("DATE-OBS", mjd_text(first_mjd, true), "the first MJD");
   fill_primary("OBJECT", object_of(pData), "the targets of OI_TARGET");
   for (const CardSource &c : kPrimaryFromCards) {

@@ -49,8 +49,9 @@ OIFITS_API STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi,
  *    the current time (UTC, 'YYYY-MM-DDThh:mm:ss'), which the write that
  *    follows makes the time of writing; DATE-OBS of the primary header, the
  *    time of the earliest MJD of the OI_VIS, OI_VIS2, OI_T3 and OI_FLUX
- *    tables, to the second below it; DATE-OBS of each
- *    table, the UTC day of its first MJD (MJD_OBS for OI_INSPOL); OBJECT,
+ *    tables, to the second (below it once rounded to the millisecond);
+ *    DATE-OBS of each table, the UTC day of its first MJD (MJD_OBS for
+ *    OI_INSPOL); OBJECT,
  *    the one TARGET name of the OI_TARGET tables, 'MULTI' for several;
  *    INSMODE and OBSERVER from the primary cards HIERARCH ESO INS MODE and
  *    HIERARCH ESO OBS OBSERVER.  A value present is never replaced.  Lists

@@ -177,6 +177,17 @@ std::vector<std::string> corpus_files() {
   return files;
 }
 
+// The lines of a conversion but the DATE set, which differs from run to
+// run, and the refusal's last.
+std::string without_date(const std::string &err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!has(line, "primary header: keyword DATE set to") && !has(line, " not written ("))
+      out += line + "\n";
+  return out;
+}
+
 // Every corpus file, of either revision, brought to revision 2: written
 // when the check finds no error in it; else refused with the errors listed
 // (each as `oifits check` gives it for the file --force writes) and no file.
@@ -205,9 +216,7 @@ TEST(OifitsTool, ConvertToRevision2WritesOnlyAConformingFileUnlessForced) {
         << in;
     Result forced = oifits("convert --revision 2 --force " + quoted + " " + out);
     EXPECT_EQ(forced.status, 0) << in << "\n" << forced.err;
-    EXPECT_EQ(forced.err.substr(0, forced.err.find(" does not conform")),
-              r.err.substr(0, r.err.find(" does not conform")))
-        << in;
+    EXPECT_EQ(without_date(forced.err), without_date(r.err)) << in;
     Result check = oifits("check " + out);
     EXPECT_EQ(check.status, 1) << in;
     std::istringstream lines(check.out);
