@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
+
+// CFITSIO's value parsing (ffc2s); the header lacks C linkage.
+extern "C" {
+#include <fitsio2.h>
+}
 
 #include "diagnostics.h"
 #include "layout.h"
@@ -361,6 +369,144 @@ void upgrade_primary(oi2_primary *p, oi2_notes *lines, STATUS *pStatus) {
   std::strcpy(p->content.value, "OIFITS2");
 }
 
+// --- What the data determine of revision 2's mandatory keywords -----------
+
+bool has_value(const oi2_text_key &key) { return key.present && key.value[0] != '\0'; }
+
+// The text keyword of table t named `name`, or null for a kind without it.
+oi2_text_key *text_key(oi2_table *t, const char *name) {
+  const Kind &K = kind_of(t->kind);
+  for (int i = 0; i < K.nkeywords; ++i)
+    if (K.keywords[i].item.type == OI2_STRING && std::strcmp(K.keywords[i].item.name, name) == 0)
+      return &field<oi2_text_key>(t, K.keywords[i].offset);
+  return nullptr;
+}
+
+// The earliest finite value of table t's double column `name` (MJD,
+// MJD_OBS), or NaN when it has none.
+double first_value(const oi2_table *t, const char *name) {
+  const Kind &K = kind_of(t->kind);
+  double first = NAN;
+  for (int i = 0; i < K.ncolumns; ++i) {
+    const auto &col = field<AnyColumn>(t, K.columns[i].offset);
+    if (std::strcmp(K.columns[i].item.name, name) != 0 || !col.present || !col.data)
+      continue;
+    const double *v = static_cast<const double *>(col.data);
+    for (long r = 0; r < t->numrec; ++r)
+      if (std::isfinite(v[r]) && (std::isnan(first) || v[r] < first))
+        first = v[r];
+  }
+  return first;
+}
+
+// 'YYYY-MM-DD', with 'Thh:mm:ss' when asked, of a UTC time; "" outside the
+// years 1 to 9999.
+std::string utc_text(std::time_t t, bool with_time) {
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm) || tm.tm_year < 1 - 1900 || tm.tm_year > 9999 - 1900)
+    return "";
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday);
+  if (with_time)
+    std::snprintf(text + n, sizeof text - n, "T%02d:%02d:%02d", tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+  return text;
+}
+
+// The same for an MJD, to the second below it once rounded to the
+// millisecond (a double MJD of today holds about a microsecond, so that
+// 01:00:00 may come as 00:59:59.9999997); "" for NaN.
+std::string mjd_text(double mjd, bool with_time) {
+  constexpr double kUnixEpoch = 40587, kYear1 = -678575, kYear10000 = 2973484;
+  if (!(mjd >= kYear1 && mjd < kYear10000))
+    return "";
+  const double ms = std::round((mjd - kUnixEpoch) * 86400e3);
+  return utc_text(static_cast<std::time_t>(std::floor(ms / 1e3)), with_time);
+}
+
+// The object of the file: the one name its targets have, 'MULTI' for
+// several, "" for none.
+std::string object_of(const oi2_dataset *pData) {
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < oi2_count(pData, OI2_TARGET); ++i) {
+    const auto *t = reinterpret_cast<const oi2_target *>(oi2_nth(pData, OI2_TARGET, i));
+    for (long r = 0; t->target.present && r < t->head.numrec; ++r)
+      if (t->target.data[r][0] != '\0')
+        names.insert(t->target.data[r]);
+  }
+  return names.empty() ? "" : names.size() == 1 ? *names.begin() : "MULTI";
+}
+
+// The text value of the kept card named `name` as CFITSIO names it ("ESO
+// INS MODE" for a HIERARCH card), "" when there is none.
+std::string kept_text(const oi2_table *t, const char *name) {
+  for (std::size_t i = 0; i < oi2_table_kept_cards(t); ++i) {
+    char card[FLEN_CARD], key[FLEN_KEYWORD], value[FLEN_VALUE], text[FLEN_VALUE];
+    copy_text(card, oi2_table_kept_card(t, i), sizeof card);
+    int length = 0;
+    STATUS s = 0;
+    if (fits_get_keyname(card, key, &length, &s) || std::strcmp(key, name) != 0)
+      continue;
+    if (ffpsvc(card, value, nullptr, &s) || value[0] != '\'' || ffc2s(value, text, &s))
+      return "";
+    std::string out = text;
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+  }
+  return "";
+}
+
+// Gives `key` (that has no value) the value the data determine, with a line.
+void fill(oi2_text_key &key, const std::string &value, const std::string &name,
+          const char *keyword, const char *source, oi2_notes *lines, STATUS *pStatus) {
+  if (value.empty())
+    return;
+  copy_text(key.value, value.c_str(), sizeof key.value);
+  key.present = 1;
+  add_line(lines, pStatus, "%s: keyword %s set to '%s' (%s)", name.c_str(), keyword,
+           key.value, source);
+}
+
+// Primary keywords that a card of the primary header gives: the
+// hierarchical cards ESO's data dictionary defines as the same thing.
+struct CardSource {
+  const char *keyword, *card;
+};
+constexpr CardSource kPrimaryFromCards[] = {
+    {"INSMODE", "ESO INS MODE"},
+    {"OBSERVER", "ESO OBS OBSERVER"},
+};
+
+// Fills the mandatory keywords that have no value and that the data, the
+// clock or another card determine; the others are listed by list_missing.
+void fill_from_data(oi2_dataset *pData, oi2_notes *lines, STATUS *pStatus) {
+  double first_mjd = NAN;
+  for (std::size_t i = 0; i < pData->ntables; ++i) {
+    oi2_table *t = pData->tables[i];
+    const double mjd = first_value(t, "MJD");
+    if (std::isfinite(mjd) && (std::isnan(first_mjd) || mjd < first_mjd))
+      first_mjd = mjd;
+    oi2_text_key *date = text_key(t, "DATE-OBS");
+    if (date && !has_value(*date))
+      fill(*date, mjd_text(t->kind == OI2_INSPOL ? first_value(t, "MJD_OBS") : mjd, false),
+           label(t, i), "DATE-OBS", "the day of the first MJD", lines, pStatus);
+  }
+  oi2_table *primary = &pData->primary.head;
+  auto fill_primary = [&](const char *keyword, const std::string &value, const char *source) {
+    oi2_text_key *key = text_key(primary, keyword);
+    if (!has_value(*key))
+      fill(*key, value, "primary header", keyword, source, lines, pStatus);
+  };
+  fill_primary("DATE", utc_text(std::time(nullptr), true), "the current time, UTC");
+  fill_primary("DATE-OBS", mjd_text(first_mjd, true), "the first MJD");
+  fill_primary("OBJECT", object_of(pData), "the targets of OI_TARGET");
+  for (const CardSource &c : kPrimaryFromCards) {
+    const std::string source = std::string("card ") + c.card;
+    fill_primary(c.keyword, kept_text(primary, c.card), source.c_str());
+  }
+}
+
 // Lists each item that `revision` requires of table t and t lacks.
 void list_missing(const oi2_table *t, const std::string &name, int revision,
                   oi2_notes *lines, STATUS *pStatus) {
@@ -379,7 +525,10 @@ void list_missing(const oi2_table *t, const std::string &name, int revision,
 
 void upgrade(oi2_dataset *pData, oi2_notes *lines, STATUS *pStatus) {
   upgrade_primary(&pData->primary, lines, pStatus);
+  fill_from_data(pData, lines, pStatus);
   list_missing(&pData->primary.head, "primary header", 2, lines, pStatus);
+  if (oi2_count(pData, OI2_ARRAY) == 0)
+    add_line(lines, pStatus, "no OI_ARRAY table, which revision 2 requires");
   for (std::size_t i = 0; i < pData->ntables; ++i) {
     oi2_table *t = pData->tables[i];
     t->revision = std::min(2, kind_of(t->kind).latest);
@@ -418,21 +567,18 @@ void downgrade(oi2_dataset *pData, oi2_notes *lines, STATUS *pStatus) {
     add_line(lines, pStatus, "primary header: keyword CONTENT '%s' removed", content.value);
     content.present = 0;
   }
-  std::size_t kept = 0;
   for (std::size_t i = 0; i < pData->ntables; ++i) {
     oi2_table *t = pData->tables[i];
     const std::string name = label(t, i);
-    if (!v1_layout(t->kind)) {
-      add_line(lines, pStatus, "%s: table removed", name.c_str());
-      oi2_table_free(t);
+    if (!v1_layout(t->kind)) { // at its own revision 1 already
+      add_line(lines, pStatus, "%s: not a table of revision 1, kept as an extension",
+               name.c_str());
       continue;
     }
     t->revision = 1;
     t->has_revn = 1;
     remove_revision2_items(t, name, lines, pStatus);
-    pData->tables[kept++] = t;
   }
-  pData->ntables = kept;
 }
 
 } // namespace

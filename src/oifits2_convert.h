@@ -44,12 +44,26 @@ OIFITS_API STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi,
 /* Brings every table to `revision` inside the model.
  * 2: OI_REVN 2 for the first six kinds (the newest revision of OI_FLUX,
  *    OI_CORR and OI_INSPOL, 1, for those), CONTENT = 'OIFITS2' in the
- *    primary header; lists each item revision 2 requires that the dataset
- *    has no value for (primary keywords, FOV and FOVTYPE of OI_ARRAY,
- *    ARRNAME of OI_VIS, ...).  Nothing else is filled.
- * 1: OI_REVN 1 for every table; removes, with a line each, the tables
- *    revision 1 does not define (OI_FLUX, OI_CORR, OI_INSPOL), the
- *    keywords and columns only revision 2 defines, and CONTENT.
+ *    primary header.  Fills, each with a line, the mandatory keywords that
+ *    have no value (absent or empty) where the data determine one: DATE,
+ *    the current time (UTC, 'YYYY-MM-DDThh:mm:ss'), which the write that
+ *    follows makes the time of writing; DATE-OBS of the primary header, the
+ *    time of the earliest MJD of the OI_VIS, OI_VIS2, OI_T3 and OI_FLUX
+ *    tables, to the second (below it once rounded to the millisecond);
+ *    DATE-OBS of each table, the UTC day of its first MJD (MJD_OBS for
+ *    OI_INSPOL); OBJECT,
+ *    the one TARGET name of the OI_TARGET tables, 'MULTI' for several;
+ *    INSMODE and OBSERVER from the primary cards HIERARCH ESO INS MODE and
+ *    HIERARCH ESO OBS OBSERVER.  A value present is never replaced.  Lists
+ *    each item revision 2 requires that is still absent (ORIGIN, TELESCOP,
+ *    FOV and FOVTYPE of OI_ARRAY, ARRNAME of OI_VIS, an OI_ARRAY table,
+ *    ...): nothing else is filled, so the result may still break revision
+ *    2 (oi2_check_dataset tells).
+ * 1: OI_REVN 1 for the first six kinds; removes, with a line each, the
+ *    keywords and columns only revision 2 defines, and CONTENT.  OI_FLUX,
+ *    OI_CORR and OI_INSPOL tables, which revision 1 does not define but
+ *    revision-1 files carry as further extensions, stay as they are, with
+ *    a line each.
  * Another revision fails with BAD_OPTION (347), changing nothing. */
 OIFITS_API STATUS oi2_set_revision(oi2_dataset *pData, int revision,
                                    oi2_notes *lines, STATUS *pStatus);

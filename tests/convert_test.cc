@@ -5,15 +5,19 @@
 // same layouts the revision-1 reader fills them by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "layout.h"
 #include "model.h"
+#include "oifits2_check.h"
 #include "oifits2_convert.h"
 #include "oifits2_summary.h"
 #include "support.h"
@@ -238,35 +242,227 @@ TEST(Conversion, WhatRevision1CannotHoldIsListedLineByLine) {
 
 TEST(Conversion, UpgradingFillsWhatTheStandardFixesAndListsWhatItCannot) {
   Model m;
-  set(m.d.primary.content, "OIFITS");
   const Kind &P = kind_of(OI2_PRIMARY);
   for (int i = 0; i < P.nkeywords; ++i)
     if (P.keywords[i].item.required & (1u << 2))
-      field<oi2_text_key>(&m.d.primary, P.keywords[i].offset).present = 1;
+      set(field<oi2_text_key>(&m.d.primary, P.keywords[i].offset), "given");
+  set(m.d.primary.content, "OIFITS");
   m.d.primary.insmode.present = 0;
   m.add<oi2_array>(OI2_ARRAY, 1, 2, 0);
   auto *vis = m.add<oi2_vis>(OI2_VIS, 1, 1, 3);
-  m.add<oi2_flux>(OI2_FLUX, 1, 1, 3);
+  set(vis->date_obs, "2020-01-01");
+  auto *flux = m.add<oi2_flux>(OI2_FLUX, 1, 1, 3);
+  flux->mjd.data[0] = NAN; // no day to take
   auto *t3 = m.add<oi2_t3>(OI2_T3, 2, 1, 3);
   set(t3->arrname, "VLTI");
+  t3->mjd.data[0] = 58849.5;
   Lines lines;
   STATUS status = 0;
   oi2_set_revision(&m.d, 2, &lines.notes, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines.all(), (std::vector<std::string>{
                              "primary header: CONTENT 'OIFITS' replaced by 'OIFITS2'",
+                             "OI_T3 (table 4): keyword DATE-OBS set to '2020-01-01' (the day "
+                             "of the first MJD)",
                              "primary header: no keyword INSMODE, which revision 2 requires",
                              "OI_ARRAY (table 1): no column FOV, which revision 2 requires",
                              "OI_ARRAY (table 1): no column FOVTYPE, which revision 2 requires",
                              "OI_VIS (table 2): no keyword ARRNAME, which revision 2 requires",
                          }));
   EXPECT_STREQ(m.d.primary.content.value, "OIFITS2");
+  EXPECT_STREQ(m.d.primary.date_obs.value, "given"); // a value is never replaced
+  EXPECT_STREQ(flux->date_obs.value, "");
   std::vector<int> revisions;
   for (std::size_t i = 0; i < m.d.ntables; ++i)
     revisions.push_back(m.d.tables[i]->revision);
   EXPECT_EQ(revisions, (std::vector<int>{2, 2, 1, 2}));
   EXPECT_FALSE(vis->corrname.present); // nothing invented
   EXPECT_FALSE(vis->rvis.present);
+}
+
+// DATE-OBS of a table is the UTC day of its first MJD, the primary
+// header's the time of the first MJD of all, to the second.
+TEST(Conversion, UpgradingDatesTheObservationsByTheirFirstMjd) {
+  struct Case {
+    std::vector<double> mjd;
+    const char *table_date, *primary_date; // "" when not determined
+  } cases[] = {
+      {{60000.5}, "2023-02-25", "2023-02-25T12:00:00"},
+      {{NAN, 53005.25, 52999.0}, "2003-12-26", "2003-12-26T00:00:00"},
+      {{51544.99998}, "2000-01-01", "2000-01-01T23:59:58"},
+      {{60383.0 + 1.0 / 24}, "2024-03-14", "2024-03-14T01:00:00"}, // not 00:59:59
+      {{51544.9999999999}, "2000-01-02", "2000-01-02T00:00:00"},  // within a millisecond
+      {{0.0}, "1858-11-17", "1858-11-17T00:00:00"},
+      {{-678576.0, 1e9}, "", ""}, // outside the years 1 to 9999
+      {{NAN}, "", ""},
+  };
+  for (const Case &c : cases) {
+    Model m;
+    auto *v2 = m.add<oi2_vis2>(OI2_VIS2, 1, static_cast<long>(c.mjd.size()), 1);
+    std::copy(c.mjd.begin(), c.mjd.end(), v2->mjd.data);
+    Lines lines;
+    STATUS status = 0;
+    oi2_set_revision(&m.d, 2, &lines.notes, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(v2->date_obs.value, c.table_date) << c.mjd[0];
+    EXPECT_STREQ(m.d.primary.date_obs.value, c.primary_date) << c.mjd[0];
+    EXPECT_EQ(m.d.primary.date_obs.present, c.primary_date[0] != '\0');
+    const std::string missing = "primary header: no keyword DATE-OBS, which revision 2 requires";
+    const std::vector<std::string> listed = lines.all();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), missing),
+              c.primary_date[0] ? 0 : 1)
+        << c.mjd[0];
+  }
+}
+
+// OBJECT names the one target of the file, 'MULTI' several.
+TEST(Conversion, UpgradingNamesTheObjectByTheTargets) {
+  struct Case {
+    std::vector<std::vector<const char *>> tables; // the TARGET column of each OI_TARGET
+    const char *object;                             // "" when not determined
+  } cases[] = {
+      {{{"HD 1"}}, "HD 1"},
+      {{{"HD 1", "HD 1"}}, "HD 1"},
+      {{{"HD 1", "HD 2"}}, "MULTI"},
+      {{{"HD 1"}, {"HD 2"}}, "MULTI"},
+      {{{"", "HD 2"}}, "HD 2"},
+      {{{""}}, ""},
+      {{}, ""},
+  };
+  for (const Case &c : cases) {
+    Model m;
+    for (const auto &names : c.tables) {
+      auto *t = m.add<oi2_target>(OI2_TARGET, 1, static_cast<long>(names.size()), 0);
+      for (std::size_t r = 0; r < names.size(); ++r)
+        std::strcpy(t->target.data[r], names[r]);
+    }
+    STATUS status = 0;
+    oi2_set_revision(&m.d, 2, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(m.d.primary.object.value, c.object) << c.tables.size();
+    EXPECT_EQ(m.d.primary.object.present, c.object[0] != '\0');
+  }
+  Model named;
+  set(named.d.primary.object, "GIVEN");
+  named.add<oi2_target>(OI2_TARGET, 1, 1, 0);
+  STATUS status = 0;
+  oi2_set_revision(&named.d, 2, nullptr, &status);
+  EXPECT_STREQ(named.d.primary.object.value, "GIVEN");
+}
+
+// Parses 'YYYY-MM-DDThh:mm:ss' as UTC; -1 when it is not that.
+std::time_t utc_time(const char *text) {
+  std::tm tm{};
+  const char *end = strptime(text, "%Y-%m-%dT%H:%M:%S", &tm);
+  return end && *end == '\0' && std::strlen(text) == 19 ? timegm(&tm) : -1;
+}
+
+TEST(Conversion, UpgradingDatesTheFileAtTheTimeOfWritingUnlessItHasADate) {
+  Model m;
+  const std::time_t before = std::time(nullptr);
+  STATUS status = 0;
+  oi2_set_revision(&m.d, 2, nullptr, &status);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(m.d.primary.date.present);
+  const std::time_t date = utc_time(m.d.primary.date.value);
+  EXPECT_GE(date, before) << m.d.primary.date.value;
+  EXPECT_LE(date, after) << m.d.primary.date.value;
+
+  Model dated;
+  set(dated.d.primary.date, "2001-02-03");
+  oi2_set_revision(&dated.d, 2, nullptr, &status);
+  EXPECT_STREQ(dated.d.primary.date.value, "2001-02-03");
+}
+
+// INSMODE and OBSERVER from the cards ESO's dictionary defines as such,
+// when the primary header has them with a value.
+TEST(Conversion, UpgradingTakesTheModeAndObserverFromTheirHierarchicalCards) {
+  struct Case {
+    const char *mode, *observer; // the cards' values, null for no card
+    const char *insmode, *observer_key; // expected; "" when none
+  } cases[] = {
+      {"HYBRID", "J. Doe", "HYBRID", "J. Doe"},
+      {"", nullptr, "", ""},
+      {nullptr, nullptr, "", ""},
+  };
+  for (const Case &c : cases) {
+    const std::string file = fixture::path("convert-hierarch.fits");
+    {
+      fixture::File f(file);
+      if (c.mode)
+        f.key("HIERARCH ESO INS MODE", c.mode);
+      if (c.observer)
+        f.key("HIERARCH ESO OBS OBSERVER", c.observer);
+      f.targets({1}).wavelength("INS", {2e-6f}).measurement("OI_VIS2", "INS", nullptr, 1, 1);
+    }
+    Model m;
+    STATUS status = 0;
+    ASSERT_EQ(oi2_read(file.c_str(), &m.d, &status), 0);
+    oi2_set_revision(&m.d, 2, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(m.d.primary.insmode.value, c.insmode);
+    EXPECT_STREQ(m.d.primary.observer.value, c.observer_key);
+    EXPECT_EQ(m.d.primary.insmode.present, c.insmode[0] != '\0');
+  }
+}
+
+// Every corpus file brought to revision 2: each check error the input did
+// not have names a mandatory item the lines list, or comes from a rule of
+// revision 2 alone about values the data hold; no date finding is new.
+TEST(Conversion, UpgradingTheCorpusAddsNoErrorItDoesNotList) {
+  int files = 0;
+  for (const fs::path &file : corpus_files()) {
+    Model m;
+    STATUS status = 0;
+    if (oi2_read(file.c_str(), &m.d, &status) != 0)
+      continue;
+    ++files;
+    auto findings = [&](std::vector<std::string> *errors) {
+      oi2_findings r{};
+      STATUS s = 0;
+      EXPECT_EQ(oi2_check_dataset(&m.d, &r, &s), 0);
+      for (std::size_t k = 0; k < r.count; ++k)
+        if (r.items[k].severity == OI2_ERROR || std::strncmp(r.items[k].rule, "date.", 5) == 0)
+          errors->push_back(std::string(r.items[k].rule) + " " + std::to_string(r.items[k].hdu) +
+                            " " + r.items[k].item);
+      oi2_findings_free(&r);
+    };
+    std::vector<std::string> before, after;
+    findings(&before);
+    Lines lines;
+    ASSERT_EQ(oi2_set_revision(&m.d, 2, &lines.notes, &status), 0) << file;
+    findings(&after);
+    const std::vector<std::string> listed = lines.all();
+    auto lists = [&](const std::string &part) {
+      return std::any_of(listed.begin(), listed.end(), [&](const std::string &line) {
+        return line.find(part) != std::string::npos;
+      });
+    };
+    for (const std::string &e : after) {
+      auto was = std::find(before.begin(), before.end(), e);
+      if (was != before.end()) {
+        before.erase(was);
+        continue;
+      }
+      const std::string rule = e.substr(0, e.find(' '));
+      const std::string item = e.substr(e.rfind(' ') + 1);
+      const int hdu = std::stoi(e.substr(rule.size() + 1));
+      const std::string where =
+          hdu == 1 ? "primary header: " : "(HDU " + std::to_string(hdu) + "): ";
+      if (rule == "primary.keyword" || rule == "key.missing")
+        EXPECT_TRUE(lists(where + "no keyword " + item + ",")) << file << ": " << e;
+      else if (rule == "col.missing")
+        EXPECT_TRUE(lists(where + "no column " + item + ",")) << file << ": " << e;
+      else if (rule == "struct.no_array")
+        EXPECT_TRUE(lists("no OI_ARRAY table")) << file << ": " << e;
+      else
+        EXPECT_EQ(rule, "value.target_id") << file << ": " << e;
+    }
+  }
+  if (files == 0)
+    GTEST_SKIP() << "no corpus at " << OIFITS_CORPUS_DIR;
+  EXPECT_GE(files, 45);
 }
 
 TEST(Conversion, DowngradingRemovesRevision2ItemsWithALineEach) {
@@ -286,12 +482,15 @@ TEST(Conversion, DowngradingRemovesRevision2ItemsWithALineEach) {
                              "primary header: keyword CONTENT 'OIFITS2' removed",
                              "OI_ARRAY (table 1): column FOV removed",
                              "OI_ARRAY (table 1): column FOVTYPE removed",
-                             "OI_CORR (table 2): table removed",
+                             "OI_CORR (table 2): not a table of revision 1, kept as an "
+                             "extension",
                              "OI_VIS (table 3): keyword AMPORDER removed",
                              "OI_VIS (table 3): column RVIS removed",
                          }));
-  ASSERT_EQ(m.d.ntables, 2u);
-  EXPECT_EQ(m.d.tables[1], &vis->head);
+  ASSERT_EQ(m.d.ntables, 3u);
+  EXPECT_EQ(m.d.tables[1]->kind, OI2_CORR);
+  EXPECT_EQ(m.d.tables[1]->revision, 1);
+  EXPECT_EQ(m.d.tables[2], &vis->head);
   EXPECT_FALSE(a->fov.present);
   EXPECT_EQ(a->fov.data, nullptr);
   EXPECT_EQ(a->head.revision, 1);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 #include "fixture.h"
@@ -94,6 +97,10 @@ TEST(OifitsTool, SummaryKeepsTheRevision1LinesAndAddsTheNewTables) {
   EXPECT_EQ(r.out, old + "  0 OI_FLUX tables:\n  0 OI_CORR tables:\n  0 OI_INSPOL tables:\n");
 }
 
+// The dump from its tables on: what is kept of a file beside the primary
+// header.
+std::string tables_of(const std::string &dump) { return dump.substr(dump.find("\"tables\"")); }
+
 TEST(OifitsTool, ConvertRewritesLosslesslyOrChangesTheRevisionListingTheRest) {
   const std::string same = fixture::path("oifits-same.fits");
   const std::string two = fixture::path("oifits-two.fits");
@@ -104,7 +111,16 @@ TEST(OifitsTool, ConvertRewritesLosslesslyOrChangesTheRevisionListingTheRest) {
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(oifits("dump " + same).out, oifits("dump " + kSample).out);
 
-  Result up = oifits("convert --revision 2 " + kSample + " '!" + two + "'");
+  Result refused = oifits("convert --revision 2 " + kSample + " " + two);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(two));
+  EXPECT_TRUE(has(refused.err, "oifits convert: primary header: no keyword ORIGIN, which "
+                               "revision 2 requires\n"))
+      << refused.err;
+  EXPECT_TRUE(has(refused.err, "oifits convert: " + two + " not written (--force writes it)\n"))
+      << refused.err;
+
+  Result up = oifits("convert --revision 2 --force " + kSample + " '!" + two + "'");
   EXPECT_EQ(up.status, 0) << up.err;
   EXPECT_TRUE(has(up.err, "oifits convert: primary header: no keyword ORIGIN, which revision 2 "
                           "requires\n"))
@@ -112,14 +128,176 @@ TEST(OifitsTool, ConvertRewritesLosslesslyOrChangesTheRevisionListingTheRest) {
   EXPECT_TRUE(has(up.err, "oifits convert: OI_ARRAY (HDU 3): no column FOV, which revision 2 "
                           "requires\n"))
       << up.err;
+  EXPECT_TRUE(has(up.err, "    error   col.missing            FOV: a mandatory column is "
+                          "missing\n"))
+      << up.err;
+  EXPECT_FALSE(has(up.err, "not written")) << up.err;
   Result dump = oifits("dump " + two);
-  EXPECT_TRUE(has(dump.out, "\"primary\": {\"CONTENT\": \"OIFITS2\"}")) << dump.out.substr(0, 200);
+  EXPECT_TRUE(has(dump.out, "\"CONTENT\": \"OIFITS2\"")) << dump.out.substr(0, 200);
+  EXPECT_TRUE(has(dump.out, "\"OBJECT\": \"MULTI\"")) << dump.out.substr(0, 200);
   EXPECT_FALSE(has(dump.out, "\"revision\": 1,"));
 
   Result down = oifits("convert --revision=1 '" + two + "' '!" + same + "'");
   EXPECT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(down.err, "oifits convert: primary header: keyword CONTENT 'OIFITS2' removed\n");
-  EXPECT_EQ(oifits("dump " + same).out, oifits("dump " + kSample).out);
+  EXPECT_EQ(tables_of(oifits("dump " + same).out), tables_of(oifits("dump " + kSample).out));
+}
+
+TEST(OifitsTool, ConvertOptionsAndTheirUsageErrors) {
+  const std::string out = fixture::path("oifits-options.fits");
+  struct Case {
+    std::string args;
+    int status;
+    std::string err_has;
+  } cases[] = {
+      {"convert --force " + kSample + " " + out, 2, "--force goes with --revision 2"},
+      {"convert --revision 1 --force " + kSample + " " + out, 2, "--force goes with --revision 2"},
+      {"convert --force --revision 2 --frob " + kSample + " " + out, 2, "unknown option --frob"},
+      {"convert --force --revision 2 " + kSample + " '!" + out + "'", 0, "oifits convert: "},
+      {"convert --revision 2 --force " + kSample + " '!" + out + "'", 0, "oifits convert: "},
+  };
+  for (const Case &c : cases) {
+    Result r = oifits(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.err_has)) << c.args << "\n" << r.err;
+  }
+}
+
+// Every file the two manifests list.
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  for (std::string dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS_DIR "2"}) {
+    std::ifstream in(dir + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+      if (!line.empty())
+        files.push_back(dir + "/" + line.substr(0, line.find('\t')));
+  }
+  return files;
+}
+
+// The lines of a conversion but the DATE set, which differs from run to
+// run, and the refusal's last.
+std::string without_date(const std::string &err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!has(line, "primary header: keyword DATE set to") && !has(line, " not written ("))
+      out += line + "\n";
+  return out;
+}
+
+// Every corpus file, of either revision, brought to revision 2: written
+// when the check finds no error in it; else refused with the errors listed
+// (each as `oifits check` gives it for the file --force writes) and no file.
+TEST(OifitsTool, ConvertToRevision2WritesOnlyAConformingFileUnlessForced) {
+  int written = 0, refused = 0;
+  for (const std::string &in : corpus_files()) {
+    if (!std::filesystem::exists(in))
+      continue;
+    const std::string out = fixture::path("oifits-corpus-2.fits");
+    std::filesystem::remove(out);
+    const std::string quoted = "'" + in + "'";
+    Result r = oifits("convert --revision 2 " + quoted + " " + out);
+    if (r.status == 0) {
+      ++written;
+      EXPECT_TRUE(std::filesystem::exists(out)) << in;
+      Result check = oifits("check " + out);
+      EXPECT_EQ(check.status, 0) << in << "\n" << check.out;
+      EXPECT_FALSE(has(r.err, "does not conform")) << in << "\n" << r.err;
+      continue;
+    }
+    ++refused;
+    ASSERT_EQ(r.status, 1) << in << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << in;
+    EXPECT_TRUE(has(r.err, "oifits convert: " + out + " does not conform to revision 2: ")) << in;
+    EXPECT_TRUE(has(r.err, "oifits convert: " + out + " not written (--force writes it)\n"))
+        << in;
+    Result forced = oifits("convert --revision 2 --force " + quoted + " " + out);
+    EXPECT_EQ(forced.status, 0) << in << "\n" << forced.err;
+    EXPECT_EQ(without_date(forced.err), without_date(r.err)) << in;
+    Result check = oifits("check " + out);
+    EXPECT_EQ(check.status, 1) << in;
+    std::istringstream lines(check.out);
+    int errors = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("    error ", 0) == 0) {
+        ++errors;
+        EXPECT_TRUE(has(r.err, line + "\n")) << in << "\n" << line;
+      }
+    EXPECT_TRUE(has(r.err, "revision 2: " + std::to_string(errors) + " error")) << in;
+  }
+  if (written + refused == 0)
+    GTEST_SKIP() << "no corpus at " << OIFITS_CORPUS_DIR;
+  EXPECT_GE(written, 1);
+  EXPECT_GE(refused, 1);
+}
+
+// Compares the OI_FLUX, OI_CORR and OI_INSPOL tables of two files as
+// astropy reads them: keywords, column names, units and values (text
+// without trailing blanks); exit 77 without astropy.
+const char kSameNewTables[] = R"(
+import re, sys
+try:
+    import numpy as np
+    from astropy.io import fits
+except ImportError:
+    sys.exit(77)
+kinds = ("OI_FLUX", "OI_CORR", "OI_INSPOL")
+with fits.open(sys.argv[1]) as a, fits.open(sys.argv[2]) as b:
+    ta = [h for h in a[1:] if h.header.get("EXTNAME") in kinds]
+    tb = [h for h in b[1:] if h.header.get("EXTNAME") in kinds]
+    assert ta and [h.name for h in ta] == [h.name for h in tb], [h.name for h in tb]
+    for x, y in zip(ta, tb):
+        for k, v in x.header.items():  # column cards: by column below
+            if k in ("CHECKSUM", "DATASUM", "COMMENT", "HISTORY", "", "NAXIS1") or re.match(r"T[A-Z]+[0-9]+$", k):
+                continue
+            assert y.header.get(k) == v, (x.name, k, v, y.header.get(k))
+        assert sorted(x.columns.names) == sorted(y.columns.names), (x.name, y.columns.names)
+        for n in x.columns.names:
+            assert (x.columns[n].unit or "") == (y.columns[n].unit or ""), (x.name, n)
+            u, w = np.asarray(x.data[n]), np.asarray(y.data[n])
+            if u.dtype.kind in "US":
+                same = [s.rstrip() for s in u.tolist()] == [s.rstrip() for s in w.tolist()]
+            else:
+                same = u.shape == w.shape and np.array_equal(u, w, equal_nan=u.dtype.kind in "fc")
+            assert same, (x.name, n)
+)";
+
+// Revision-2 files with OI_FLUX, OI_CORR and OI_INSPOL brought to revision
+// 1 keep those tables, value for value, each with a line.
+TEST(OifitsTool, ConvertToRevision1KeepsTheTablesRevision1Lacks) {
+  const std::string script = fixture::path("same-new-tables.py");
+  std::ofstream(script) << kSameNewTables;
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines; // on standard error, among others
+  } cases[] = {
+      {OIFITS_CORPUS_DIR "/oitools/TEST_CreateOIFileV2.fits",
+       {"OI_CORR (HDU 5): not a table of revision 1, kept as an extension",
+        "OI_INSPOL (HDU 6): not a table of revision 1, kept as an extension",
+        "OI_FLUX (HDU 10): not a table of revision 1, kept as an extension"}},
+      {OIFITS_CORPUS_DIR "2/JMMC-OpenDev-oiexplorer/Multi_OIINSPOL_TESTV2.fits",
+       {"OI_CORR (HDU 5): not a table of revision 1, kept as an extension",
+        "OI_INSPOL (HDU 12): not a table of revision 1, kept as an extension"}},
+  };
+  for (const Case &c : cases) {
+    if (!std::filesystem::exists(c.file))
+      GTEST_SKIP() << "no corpus file " << c.file;
+    const std::string out = fixture::path("oifits-kept-1.fits");
+    Result r = oifits("convert --revision 1 " + c.file + " '!" + out + "'");
+    ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
+    for (const std::string &line : c.lines)
+      EXPECT_TRUE(has(r.err, "oifits convert: " + line + "\n")) << c.file << "\n" << r.err;
+    const int same = WEXITSTATUS(std::system(
+        ("/usr/bin/python3 " + script + " " + c.file + " " + out).c_str()));
+    if (same == 77)
+      GTEST_SKIP() << "no astropy for /usr/bin/python3";
+    EXPECT_EQ(same, 0) << c.file;
+    Result dump = oifits("dump " + out);
+    EXPECT_FALSE(has(dump.out, "\"revision\": 2,")) << c.file;
+  }
 }
 
 } // namespace

@@ -69,8 +69,9 @@ def test_to_revision_copies_and_lists_what_is_lost():
     flux = ds.add_table("OI_FLUX", 1, 3)
     flux.fluxdata[:] = 2
     one, lines = ds.to_revision(1)
-    assert [t.revision for t in one.tables] == [1, 1, 1, 1]
-    assert not one.flux and any("OI_FLUX" in line for line in lines)
+    assert [t.revision for t in one.tables] == [1, 1, 1, 1, 1]
+    assert one.flux[0].fluxdata.sum() == 6  # kept, as revision-1 files in use keep it
+    assert any("OI_FLUX" in line for line in lines)
     assert ds.flux[0].fluxdata.sum() == 6  # the source is untouched
     with pytest.raises(ValueError):
         ds.to_revision(3)

@@ -48,13 +48,21 @@ static void print_counts(FILE *out, const oi2_findings *r) {
           w == 1 ? "" : "s", i);
 }
 
-static void print_text(FILE *out, const char *filename, const oi2_findings *r) {
-  fprintf(out, "%s\n", filename);
+void print_findings(FILE *out, const oi2_findings *r, int errors_only) {
+  int last_hdu = -1;
   for (size_t k = 0; k < r->count; ++k) {
-    if (k == 0 || r->items[k].hdu != r->items[k - 1].hdu)
+    if (errors_only && r->items[k].severity != OI2_ERROR)
+      continue;
+    if (r->items[k].hdu != last_hdu)
       print_heading(out, &r->items[k]);
+    last_hdu = r->items[k].hdu;
     print_finding(out, &r->items[k]);
   }
+}
+
+static void print_text(FILE *out, const char *filename, const oi2_findings *r) {
+  fprintf(out, "%s\n", filename);
+  print_findings(out, r, 0);
   print_counts(out, r);
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "oifits2.h"
+#include "oifits2_check.h"
 
 /* Each takes the arguments after its name and returns the exit status. */
 int cmd_dump(int argc, char *argv[]);
@@ -24,6 +25,10 @@ int wants_help(int argc, char *argv[], int *i);
 /* Reads a whole file; on failure reports CFITSIO's messages and the file's
  * name on stderr and returns nonzero.  The dataset is freed by the caller. */
 int read_dataset(const char *command, const char *filename, oi2_dataset *d);
+
+/* Prints findings as `oifits check` does, grouped by HDU (only the errors
+ * when errors_only is nonzero). */
+void print_findings(FILE *out, const oi2_findings *r, int errors_only);
 
 /* Writes the dataset as JSON (one line, or indented); nonzero when the
  * output fails. */

@@ -7,7 +7,7 @@
 
 static const char usage[] =
     "Usage: oifits dump [--indent] FILE\n"
-    "       oifits convert [--revision 1|2] IN OUT\n"
+    "       oifits convert [--revision 1|2 [--force]] IN OUT\n"
     "       oifits summary FILE...\n"
     "       oifits check [--json] FILE... | --rules\n"
     "       oifits plot FILE [-o OUT.png|OUT.pdf]\n"
@@ -17,7 +17,10 @@ static const char usage[] =
     "         (one line; --indent: one item a line)\n"
     "convert  read IN and write it to OUT; each table keeps its revision, or\n"
     "         with --revision every table is brought to that revision, and\n"
-    "         what cannot be carried or filled is listed on standard error\n"
+    "         what cannot be carried or filled is listed on standard error.\n"
+    "         With --revision 2, OUT is written only when it conforms (the\n"
+    "         check finds no error in the converted data; else exit status 1,\n"
+    "         the errors listed); --force writes it all the same\n"
     "summary  print a summary of each FILE's tables\n"
     "check    check each FILE against the OIFITS standard: what breaks it\n"
     "         (error), what is doubtful (warning), what is worth knowing\n"
@@ -31,7 +34,8 @@ static const char usage[] =
     "\n"
     "File names follow CFITSIO's syntax (a leading '!' lets convert replace\n"
     "OUT).  Exit status: 0 on success, 1 when a file cannot be read or\n"
-    "written, 2 for a usage error.\n";
+    "written (or convert --revision 2 gives a file that does not conform),\n"
+    "2 for a usage error.\n";
 
 void print_usage(FILE *out) { fputs(usage, out); }
 
