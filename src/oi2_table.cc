@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "diagnostics.h"
 #include "oi2_kept.h"
@@ -87,9 +88,16 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   void *block = nullptr;
   if (posix_memalign(&block, kHugePage, held) != 0)
     return nullptr;
-  madvise(block, held & ~(kHugePage - 1), MADV_HUGEPAGE);
+  // Zeroed as calloc zeroes a fresh mapping, lazily: the whole pages are
+  // handed back (private memory reads as zeros after MADV_DONTNEED), so a
+  // huge table costs nothing until its values are written; only the tail
+  // is cleared by hand.
+  const std::size_t pages = bytes & ~(std::size_t(sysconf(_SC_PAGESIZE)) - 1);
+  if (zeroed && madvise(block, pages, MADV_DONTNEED) != 0)
+    std::memset(block, 0, pages);
   if (zeroed)
-    std::memset(block, 0, bytes);
+    std::memset(static_cast<char *>(block) + pages, 0, bytes - pages);
+  madvise(block, held & ~(kHugePage - 1), MADV_HUGEPAGE);
   return block;
 }
 
@@ -99,8 +107,16 @@ bool allocate_column(oi2_table *table, const ColumnSpec &desc, STATUS *pStatus) 
   ColumnField f = column_field(table, desc);
   if (*f.present)
     return true;
-  long n = table->numrec * values_per_row(desc.item, table->nwave);
-  f.data = allocate_block(std::size_t(std::max(n, 0L)), item_size(desc.item.type), true);
+  // A size no array can have is the caller's error, not a lack of memory.
+  long n, bytes;
+  if (__builtin_mul_overflow(std::max(table->numrec, 0L),
+                             values_per_row(desc.item, table->nwave), &n) ||
+      __builtin_mul_overflow(n, long(item_size(desc.item.type)), &bytes) ||
+      std::uintmax_t(bytes) > PTRDIFF_MAX) {
+    fail(pStatus, BAD_DIMEN, "a column of that many values cannot be addressed");
+    return false;
+  }
+  f.data = allocate_block(std::size_t(n), item_size(desc.item.type), true);
   if (!f.data) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
     return false;
