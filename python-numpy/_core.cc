@@ -60,7 +60,10 @@ std::string cfitsio_messages(int status, const std::string &written = "",
                              const std::string &named = "") {
   char text[FLEN_STATUS], line[FLEN_ERRMSG];
   fits_get_errstatus(status, text);
-  std::string out = std::string(text) + " (status " + std::to_string(status) + ")";
+  // The library's own refusals (BAD_OPTION) say what is wrong in their
+  // message; CFITSIO's text for that code is of its grouping routines.
+  std::string out = (status == BAD_OPTION ? std::string("refused") : std::string(text)) +
+                    " (status " + std::to_string(status) + ")";
   while (fits_read_errmsg(line))
     out += std::string("\n  ") + line;
   for (std::size_t at = 0; !written.empty() && (at = out.find(written, at)) != std::string::npos;
