@@ -21,10 +21,12 @@ __all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
 
 
 def read(path, kinds=None, columns=None, threads=0):
-    """The dataset of an OI-FITS file of either revision (str or path);
-    with kinds (e.g. ["OI_VIS2"]) only the tables of those kinds, with
-    columns (e.g. ["VISAMP"]) only those columns: such a dataset is partial
-    and cannot be written.  threads > 1 decodes rows on that many threads."""
+    """The dataset of an OI-FITS file of either revision (a path: str,
+    bytes or os.PathLike; a regular file); with kinds (e.g. ["OI_VIS2"] or
+    "OI_VIS2") only the tables of those kinds, with columns (e.g.
+    ["VISAMP"]) only those columns: such a dataset is partial and cannot be
+    written.  threads > 1 (at most 64) decodes rows on that many threads;
+    the GIL is released meanwhile."""
     return Dataset.read(path, kinds, columns, threads)
 
 

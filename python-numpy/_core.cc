@@ -12,19 +12,23 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <fcntl.h>
 #include <fitsio.h>
+#include <sys/stat.h>
 
 #include "oifits2.h"
 #include "oifits2_convert.h"
+#include "staged_file.h"
 
 namespace py = pybind11;
 
@@ -32,39 +36,200 @@ namespace {
 
 // --- Errors -----------------------------------------------------------------
 
-// CFITSIO's code text and its error stack, emptied.
-std::string cfitsio_messages(int status) {
-  char text[FLEN_STATUS], line[FLEN_ERRMSG];
-  fits_get_errstatus(status, text);
-  std::string out = std::string(text) + " (status " + std::to_string(status) + ")";
-  while (fits_read_errmsg(line))
-    out += std::string("\n  ") + line;
-  return out;
+// A message as Python text: bytes that are not UTF-8 (a file name, a
+// CFITSIO message cut inside a character) are replaced, the message kept.
+py::str text_of(const std::string &bytes) {
+  PyObject *text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "replace");
+  if (!text)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
-[[noreturn]] void raise_os_error(int status, const std::string &what) {
-  PyErr_SetString(PyExc_OSError, (what + ": " + cfitsio_messages(status)).c_str());
+[[noreturn]] void raise(PyObject *type, const std::string &message) {
+  PyErr_SetObject(type, text_of(message).ptr());
   throw py::error_already_set();
+}
+
+std::string type_name(py::handle value) {
+  return Py_TYPE(value.ptr())->tp_name;
+}
+
+// CFITSIO's code text and its error stack, emptied; every `written` (the
+// name CFITSIO was given) replaced by `named` (the caller's).
+std::string cfitsio_messages(int status, const std::string &written = "",
+                             const std::string &named = "") {
+  char text[FLEN_STATUS], line[FLEN_ERRMSG];
+  fits_get_errstatus(status, text);
+  // The library's own refusals (BAD_OPTION) say what is wrong in their
+  // message; CFITSIO's text for that code is of its grouping routines.
+  std::string out = (status == BAD_OPTION ? std::string("refused") : std::string(text)) +
+                    " (status " + std::to_string(status) + ")";
+  while (fits_read_errmsg(line))
+    out += std::string("\n  ") + line;
+  for (std::size_t at = 0; !written.empty() && (at = out.find(written, at)) != std::string::npos;
+       at += named.size())
+    out.replace(at, written.size(), named);
+  return out;
 }
 
 // Failures of building and converting come from the arguments.
 void check_value(int status, const std::string &what) {
   if (status == MEMORY_ALLOCATION) {
     fits_clear_errmsg();
-    throw std::bad_alloc();
+    raise(PyExc_MemoryError, what + ": not enough memory");
   }
   if (status)
-    throw py::value_error(what + ": " + cfitsio_messages(status));
+    raise(PyExc_ValueError, what + ": " + cfitsio_messages(status));
 }
+
+// An integer in [lo, hi]: TypeError for what is not an integer, `range`
+// (ValueError or OverflowError) for one out of range.
+long integer(py::handle value, const std::string &what, long lo, long hi, PyObject *range) {
+  PyObject *index = PyNumber_Index(value.ptr());
+  if (!index) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, what + " takes an int, not " + type_name(value));
+  }
+  int overflow = 0;
+  const long result = PyLong_AsLongAndOverflow(index, &overflow);
+  const std::string shown = py::repr(index).cast<std::string>();
+  Py_DECREF(index);
+  if (overflow || result < lo || result > hi)
+    raise(range, what + " takes an int from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", not " + shown);
+  return result;
+}
+
+// None, a str, or an iterable of str, as a list of names.
+std::vector<std::string> names_arg(py::handle value, const std::string &what) {
+  if (py::isinstance<py::str>(value))
+    return {value.cast<std::string>()};
+  std::vector<std::string> names;
+  PyObject *items = PyObject_GetIter(value.ptr());
+  if (!items) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, what + " takes a str or a list of str, not " + type_name(value));
+  }
+  for (py::handle item : py::reinterpret_steal<py::iterator>(items)) {
+    if (!py::isinstance<py::str>(item))
+      raise(PyExc_TypeError, what + " takes names as str, not " + type_name(item));
+    names.push_back(item.cast<std::string>());
+    if (names.back().find('\0') != std::string::npos)
+      raise(PyExc_ValueError, what + " takes names without a NUL");
+  }
+  return names;
+}
+
+// --- File names -------------------------------------------------------------
+
+// A file name from Python (str, bytes or os.PathLike): always a path, never
+// CFITSIO's syntax of URL types, filters or extensions in brackets.
+struct Path {
+  py::object given; // what os.fspath gave: OSError's filename
+  std::string name; // the bytes the system takes
+};
+
+Path path_arg(py::handle path) {
+  py::module_ os = py::module_::import("os");
+  py::object given = os.attr("fspath")(path);
+  std::string name = os.attr("fsencode")(given).cast<std::string>();
+  if (name.find('\0') != std::string::npos)
+    raise(PyExc_ValueError, "a file name cannot hold a NUL byte");
+  return {given, name};
+}
+
+Path scratch_path(const std::string &name) { return {text_of(name), name}; }
+
+[[noreturn]] void raise_errno(int error, const Path &path) {
+  errno = error;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.given.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_not_regular(const std::string &doing, const Path &path) {
+  raise(PyExc_OSError, "cannot " + doing + " " + path.name +
+                           ": not a regular file (a device, FIFO or socket)");
+}
+
+void check_regular(const struct stat &st, const Path &path) {
+  if (S_ISDIR(st.st_mode))
+    raise_errno(EISDIR, path);
+  if (!S_ISREG(st.st_mode))
+    raise_not_regular("read", path);
+}
+
+// The regular file a path names, opened here: CFITSIO reads it through its
+// descriptor's name, so that it never waits on a FIFO, opens a device, nor
+// takes the path for its own syntax.
+class OpenFile {
+public:
+  explicit OpenFile(const Path &path) {
+    struct stat st;
+    if (stat(path.name.c_str(), &st) != 0)
+      raise_errno(errno, path);
+    check_regular(st, path); // before the open: a device's open may act
+    fd_ = open(path.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0)
+      raise_errno(errno, path);
+    if (fstat(fd_, &st) != 0)
+      raise_errno(errno, path);
+    check_regular(st, path); // what was opened, if the name changed meanwhile
+  }
+  ~OpenFile() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+  int fd_ = -1;
+};
 
 // --- Datasets ---------------------------------------------------------------
 
 struct Dataset {
   oi2_dataset data;
-  Dataset() { std::memset(&data, 0, sizeof data); }
+  mutable int writing; // writes of it running without the GIL: no table or column may come
+  Dataset() : writing(0) { std::memset(&data, 0, sizeof data); }
   ~Dataset() { oi2_dataset_free(&data); }
   Dataset(const Dataset &) = delete;
   Dataset &operator=(const Dataset &) = delete;
+  // pybind11 gives a Dataset made by Dataset.__new__ alone (no __init__)
+  // memory from here without constructing it: all-zero bytes are an empty
+  // dataset.  Such a dataset stays empty (add_table refuses it), since
+  // pybind11 never destroys it.
+  static void *operator new(std::size_t size) {
+    if (void *memory = std::calloc(1, size))
+      return memory;
+    throw std::bad_alloc();
+  }
+  static void operator delete(void *memory) { std::free(memory); }
+};
+
+bool constructed(py::handle self) {
+  auto *instance = reinterpret_cast<py::detail::instance *>(self.ptr());
+  return instance->get_value_and_holder().holder_constructed();
+}
+
+// Tables and column blocks are added only while no write reads the dataset.
+void check_not_writing(const Dataset &ds) {
+  if (ds.writing)
+    raise(PyExc_RuntimeError,
+          "the dataset is being written on another thread: add tables or columns after that");
+}
+
+// Marks a dataset written, for as long as it is in scope.
+class Writing {
+public:
+  explicit Writing(const Dataset &ds) : ds_(ds) { ++ds_.writing; }
+  ~Writing() { --ds_.writing; }
+  Writing(const Writing &) = delete;
+  Writing &operator=(const Writing &) = delete;
+
+private:
+  const Dataset &ds_;
 };
 
 // A scratch folder for a dataset's file, removed with what is in it.
@@ -75,10 +240,8 @@ public:
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oifits2-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (!mkdtemp(name.data())) {
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, pattern.c_str());
-      throw py::error_already_set();
-    }
+    if (!mkdtemp(name.data()))
+      raise_errno(errno, scratch_path(pattern));
     dir_ = name.data();
     path_ = dir_ + "/dataset.fits";
   }
@@ -86,7 +249,7 @@ public:
     unlink(path_.c_str());
     rmdir(dir_.c_str());
   }
-  const std::string &path() const { return path_; }
+  Path path() const { return scratch_path(path_); }
 
 private:
   std::string dir_, path_;
@@ -95,48 +258,67 @@ private:
 oi2_kind kind_named(const std::string &extname);
 
 // Reads the file, or of it the tables of some kinds and the columns named
-// (each None for all), decoding on `threads` threads.
-void read_into(Dataset &ds, const std::string &path, const py::object &kinds = py::none(),
+// (each None for all), decoding on `threads` threads, without the GIL.
+void read_into(Dataset &ds, const Path &path, const py::object &kinds = py::none(),
                const py::object &columns = py::none(), int threads = 0) {
   oi2_read_options options = {threads, 0, nullptr};
   if (!kinds.is_none()) {
     options.kinds = 1u << OI2_PRIMARY; // an empty list: no table
-    for (const std::string &name : kinds.cast<std::vector<std::string>>())
+    for (const std::string &name : names_arg(kinds, "kinds"))
       options.kinds |= 1u << kind_named(name);
   }
   std::vector<std::string> names;
   std::vector<const char *> list;
   if (!columns.is_none()) {
-    names = columns.cast<std::vector<std::string>>();
+    names = names_arg(columns, "columns");
     for (const std::string &name : names)
       list.push_back(name.c_str());
     list.push_back(nullptr);
     options.columns = list.data();
   }
+  const OpenFile file(path);
+  const std::string name = file.name();
   int status = 0;
-  fits_clear_errmsg();
-  if (oi2_read_with(path.c_str(), &ds.data, &options, &status))
-    raise_os_error(status, "cannot read " + path);
+  {
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_read_with(name.c_str(), &ds.data, &options, &status);
+  }
+  if (status == BAD_OPTION) { // the only option a caller can get wrong here
+    fits_clear_errmsg();
+    raise(PyExc_ValueError, "the read options are out of range: threads takes 0 to 64, not " +
+                                std::to_string(threads));
+  }
+  if (status)
+    raise(PyExc_OSError, "cannot read " + path.name + ": " +
+                             cfitsio_messages(status, name, path.name));
 }
 
-// A str or os.PathLike as a file name.
-std::string path_string(py::handle path) {
-  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
-}
-
-void write_dataset(const Dataset &ds, const std::string &path, bool overwrite) {
-  int status = 0;
-  fits_clear_errmsg();
-  std::string name = (overwrite ? "!" : "") + path;
-  if (oi2_write(name.c_str(), &ds.data, &status))
-    raise_os_error(status, "cannot write " + path);
+// Writes the dataset at the path (replacing only a regular file, and that
+// only with overwrite), without the GIL.
+void write_dataset(const Dataset &ds, const Path &path, bool overwrite) {
+  int status = 0, error = 0;
+  {
+    const Writing writing(ds);
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    error = oifits::write_file_at(
+        path.name.c_str(), overwrite,
+        [&ds](const char *name, STATUS *s) { oi2_write(name, &ds.data, s); }, &status);
+  }
+  if (error == oifits::kNotRegularFile)
+    raise_not_regular("write", path);
+  if (error)
+    raise_errno(error, path);
+  if (status)
+    raise(PyExc_OSError, "cannot write " + path.name + ": " + cfitsio_messages(status));
 }
 
 // The whole FITS file of a dataset, for pickling and copies.
 py::bytes to_bytes(const Dataset &ds) {
   ScratchFile file;
   write_dataset(ds, file.path(), false);
-  std::ifstream in(file.path(), std::ios::binary);
+  std::ifstream in(file.path().name, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return py::bytes(content.str());
@@ -145,11 +327,11 @@ py::bytes to_bytes(const Dataset &ds) {
 std::unique_ptr<Dataset> from_bytes(const py::bytes &content) {
   ScratchFile file;
   {
-    std::ofstream out(file.path(), std::ios::binary);
+    std::ofstream out(file.path().name, std::ios::binary);
     std::string data = content;
     out.write(data.data(), std::streamsize(data.size()));
     if (!out.flush())
-      throw py::value_error("cannot keep a dataset's bytes in " + file.path());
+      raise(PyExc_OSError, "cannot keep a dataset's bytes in " + file.path().name);
   }
   auto ds = std::make_unique<Dataset>();
   read_into(*ds, file.path());
@@ -236,6 +418,17 @@ py::object make_table(py::object owner, oi2_table *table) {
   return py::cast(Table{std::move(owner), table});
 }
 
+// Text as a cell or text keyword holds it; refused whole otherwise.
+void check_text(const std::string &value, const std::string &what) {
+  if (value.size() >= OI2_TEXT_SIZE || value.find('\0') != std::string::npos)
+    raise(PyExc_ValueError, what + " holds up to 70 bytes (UTF-8) of text, no NUL");
+}
+
+void store_text(char *cell, const std::string &value) {
+  std::memset(cell, 0, OI2_TEXT_SIZE);
+  std::memcpy(cell, value.data(), value.size());
+}
+
 // Text cells of one column, each read and written as str.
 struct TextColumn {
   py::object base; // the Table
@@ -251,11 +444,7 @@ struct TextColumn {
   }
   py::str get(long i) const {
     const char *cell = cells[index(i)];
-    PyObject *text = PyUnicode_DecodeUTF8(cell, Py_ssize_t(strnlen(cell, OI2_TEXT_SIZE)),
-                                          "replace");
-    if (!text)
-      throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
+    return text_of(std::string(cell, strnlen(cell, OI2_TEXT_SIZE)));
   }
   py::list list() const {
     py::list out;
@@ -264,13 +453,22 @@ struct TextColumn {
     return out;
   }
   void set(long i, const std::string &value) const {
-    if (value.size() >= OI2_TEXT_SIZE || value.find('\0') != std::string::npos)
-      throw py::value_error("text cells hold up to 70 bytes (UTF-8), no NUL");
-    char *cell = cells[index(i)];
-    std::memset(cell, 0, OI2_TEXT_SIZE);
-    std::memcpy(cell, value.data(), value.size());
+    check_text(value, "a text cell");
+    store_text(cells[index(i)], value);
   }
 };
+
+Dataset &dataset_of(const Table &t) { return t.owner.cast<Dataset &>(); }
+
+// Makes column i present (a zero-filled block), unless it is.
+void make_present(const Table &t, int i) {
+  if (*column_ref(t.table, i).present)
+    return;
+  check_not_writing(dataset_of(t));
+  int status = 0;
+  const char *name = oi2_column(t.table->kind, i)->name;
+  check_value(oi2_table_add(t.table, name, &status), name);
+}
 
 // The view of column i: an ndarray over the block, a TextColumn for text,
 // None when the table has no such column.
@@ -287,39 +485,85 @@ py::object column_view(py::object self, int i) {
   return py::array(column_dtype(item.type), shape, ref.data, ref.data ? self : py::handle());
 }
 
-void set_text_column(py::object view, py::handle value) {
-  auto &column = view.cast<TextColumn &>();
-  py::sequence cells = py::reinterpret_borrow<py::sequence>(value);
-  if (py::isinstance<py::str>(value) || long(py::len(cells)) != column.count)
-    throw py::value_error("a text column takes a sequence of " +
-                          std::to_string(column.count) + " str");
-  for (long i = 0; i < column.count; ++i)
-    column.set(i, cells[i].cast<std::string>());
+// The cells of a text column from a sequence of str, all checked first.
+std::vector<std::string> text_cells(const oi2_item &item, long count, py::handle value) {
+  const std::string what = std::string("a cell of ") + item.name;
+  if (py::isinstance<py::str>(value) || !PySequence_Check(value.ptr()) ||
+      long(py::len(value)) != count)
+    raise(PyExc_ValueError, std::string(item.name) + " takes a sequence of " +
+                                std::to_string(count) + " str");
+  std::vector<std::string> cells;
+  for (py::handle cell : py::reinterpret_borrow<py::sequence>(value)) {
+    cells.push_back(cell.cast<std::string>());
+    check_text(cells.back(), what);
+  }
+  return cells;
 }
 
-// Copies value into column i, making the column present first; the value
-// must have the column's shape and a dtype that casts within its kind.
+// numpy's warnings off for as long as it is in scope: a cast that
+// overflows is found by its result.
+class QuietNumpy {
+public:
+  explicit QuietNumpy(const py::module_ &np)
+      : state_(np.attr("errstate")(py::arg("all") = "ignore")) {
+    state_.attr("__enter__")();
+  }
+  ~QuietNumpy() { state_.attr("__exit__")(py::none(), py::none(), py::none()); }
+  QuietNumpy(const QuietNumpy &) = delete;
+  QuietNumpy &operator=(const QuietNumpy &) = delete;
+
+private:
+  py::object state_;
+};
+
+// The value as an array of the column's dtype and shape.  Refused when its
+// dtype is not of the column's kind or its shape differs (ValueError), or
+// when a value does not fit (OverflowError: an integer beyond int32, a
+// finite number beyond float32's range); NaN and infinities given stay.
+py::array column_values(const oi2_item &item, const std::vector<py::ssize_t> &shape,
+                        py::handle value) {
+  py::module_ np = py::module_::import("numpy");
+  py::array source = np.attr("asarray")(value);
+  py::dtype dtype = column_dtype(item.type);
+  const std::string name = item.name;
+  if (!np.attr("can_cast")(source.dtype(), dtype, "same_kind").cast<bool>())
+    raise(PyExc_ValueError, name + " takes " + py::str(dtype).cast<std::string>() + ", not " +
+                                py::str(source.dtype()).cast<std::string>());
+  py::tuple wanted = py::cast(shape);
+  if (!py::object(source.attr("shape")).equal(wanted))
+    raise(PyExc_ValueError, name + " takes shape " + py::str(wanted).cast<std::string>() +
+                                ", not " + py::str(source.attr("shape")).cast<std::string>());
+  const QuietNumpy quiet(np);
+  py::array cast = source.attr("astype")(dtype);
+  py::object lost = dtype.kind() == 'i'
+                        ? py::object(np.attr("not_equal")(cast, source))
+                        : py::object(np.attr("logical_and")(np.attr("isinf")(cast),
+                                                            np.attr("isfinite")(source)));
+  if (np.attr("any")(lost).cast<bool>())
+    raise(PyExc_OverflowError,
+          name + " holds " + py::str(dtype).cast<std::string>() + ", which cannot hold " +
+              py::repr(source.attr("__getitem__")(lost).attr("flat")[py::int_(0)])
+                  .cast<std::string>());
+  return cast;
+}
+
+// Copies value into column i, making the column present once the value is
+// known to fit: a refused value leaves the table as it was.
 void set_column(py::object self, int i, py::handle value) {
   Table &t = self.cast<Table &>();
   const oi2_item &item = *oi2_column(t.table->kind, i);
-  if (!*column_ref(t.table, i).present) {
-    int status = 0;
-    check_value(oi2_table_add(t.table, item.name, &status), item.name);
+  if (item.type == OI2_STRING) {
+    std::vector<std::string> cells = text_cells(item, t.table->numrec, value);
+    make_present(t, i);
+    auto *block = static_cast<oi2_text *>(column_ref(t.table, i).data);
+    for (std::size_t row = 0; row < cells.size(); ++row)
+      store_text(block[row], cells[row]);
+    return;
   }
-  py::object view = column_view(self, i);
-  if (item.type == OI2_STRING)
-    return set_text_column(view, value);
-  py::module_ np = py::module_::import("numpy");
-  py::array target = view, source = np.attr("asarray")(value);
-  if (!np.attr("can_cast")(source.dtype(), target.dtype(), "same_kind").cast<bool>())
-    throw py::value_error(std::string(item.name) + " takes " +
-                          py::str(target.dtype()).cast<std::string>() + ", not " +
-                          py::str(source.dtype()).cast<std::string>());
-  if (!source.attr("shape").equal(target.attr("shape")))
-    throw py::value_error(std::string(item.name) + " takes shape " +
-                          py::str(target.attr("shape")).cast<std::string>() + ", not " +
-                          py::str(source.attr("shape")).cast<std::string>());
-  np.attr("copyto")(target, source, "same_kind");
+  py::array values =
+      column_values(item, column_shape(t.table, item, oi2_column_values(t.table, i)), value);
+  make_present(t, i);
+  py::module_::import("numpy").attr("copyto")(column_view(self, i), values);
 }
 
 py::object keyword_value(const Table &t, int i) {
@@ -328,7 +572,7 @@ py::object keyword_value(const Table &t, int i) {
   switch (item.type) {
   case OI2_STRING: {
     auto *key = static_cast<oi2_text_key *>(field);
-    return key->present ? py::object(py::str(key->value)) : py::none();
+    return key->present ? py::object(text_of(key->value)) : py::none();
   }
   case OI2_INT: {
     auto *key = static_cast<oi2_int_key *>(field);
@@ -350,16 +594,16 @@ void set_keyword(Table &t, int i, py::handle value) {
   case OI2_STRING: {
     auto *key = static_cast<oi2_text_key *>(field);
     std::string text = present ? value.cast<std::string>() : "";
-    if (text.size() >= OI2_TEXT_SIZE)
-      throw py::value_error(std::string(item.name) + " holds up to 70 bytes");
-    std::memset(key->value, 0, OI2_TEXT_SIZE);
-    std::memcpy(key->value, text.data(), text.size());
+    check_text(text, item.name);
+    store_text(key->value, text);
     key->present = present;
     break;
   }
   case OI2_INT: {
     auto *key = static_cast<oi2_int_key *>(field);
-    key->value = present ? value.cast<int>() : 0;
+    key->value = present ? int(integer(value, item.name, INT32_MIN, INT32_MAX,
+                                       PyExc_OverflowError))
+                         : 0;
     key->present = present;
     break;
   }
@@ -374,7 +618,7 @@ void set_keyword(Table &t, int i, py::handle value) {
 Item item_of(const Table &t, const std::string &name) {
   Item item;
   if (!find_item(t.table->kind, name, &item))
-    throw py::attribute_error(std::string(oi2_extname(t.table->kind)) + " has no item " + name);
+    raise(PyExc_AttributeError, std::string(oi2_extname(t.table->kind)) + " has no item " + name);
   return item;
 }
 
@@ -388,9 +632,12 @@ py::object add_item(py::object self, const std::string &name) {
   Table &t = self.cast<Table &>();
   Item item = item_of(t, name);
   oi2_kind kind = t.table->kind;
-  const oi2_item *desc = item.column ? oi2_column(kind, item.index) : oi2_keyword(kind, item.index);
-  int status = 0;
-  check_value(oi2_table_add(t.table, desc->name, &status), name);
+  if (item.column) {
+    make_present(t, item.index);
+  } else {
+    int status = 0;
+    check_value(oi2_table_add(t.table, oi2_keyword(kind, item.index)->name, &status), name);
+  }
   return get_item(self, name);
 }
 
@@ -402,7 +649,7 @@ void set_item(py::object self, const std::string &name, py::handle value) {
     else
       set_keyword(self.cast<Table &>(), item.index, value);
   } catch (py::cast_error &) {
-    throw py::value_error("wrong type of value for " + name);
+    raise(PyExc_ValueError, "wrong type of value for " + name);
   }
 }
 
@@ -434,7 +681,10 @@ oi2_kind kind_named(const std::string &extname) {
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
     if (extname == oi2_extname(oi2_kind(k)))
       return oi2_kind(k);
-  throw py::value_error("no kind of table " + extname);
+  std::string kinds;
+  for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
+    kinds += std::string(k == OI2_TARGET ? "" : ", ") + oi2_extname(oi2_kind(k));
+  raise(PyExc_ValueError, "no kind of table " + extname + " (the kinds: " + kinds + ")");
 }
 
 std::string table_repr(const Table &t) {
@@ -451,7 +701,7 @@ std::string table_repr(const Table &t) {
     if (find_item(h->kind, key, &item) && !item.column) {
       auto *field = static_cast<oi2_text_key *>(oi2_keyword_field(t.table, item.index));
       if (field->present)
-        out << ", " << key << "=" << py::repr(py::str(field->value)).cast<std::string>();
+        out << ", " << key << "=" << py::repr(text_of(field->value)).cast<std::string>();
     }
   }
   out << ">";
@@ -476,15 +726,22 @@ py::list tables_of_kind(py::object self, oi2_kind kind) {
   return out;
 }
 
-py::object add_table(py::object self, const std::string &extname, long numrec, int nwave,
-                     py::object revision) {
+py::object add_table(py::object self, const std::string &extname, py::handle numrec,
+                     py::handle nwave, py::handle revision) {
   oi2_kind kind = kind_named(extname);
-  // The newest revision of each kind unless one is asked for.
-  int rev = revision.is_none() ? (kind <= OI2_T3 ? 2 : 1) : revision.cast<int>();
-  int status = 0;
-  oi2_table *table = oi2_table_new(kind, rev, numrec, nwave, &status);
-  check_value(status, "cannot make an " + extname + " table");
   Dataset &ds = self.cast<Dataset &>();
+  if (!constructed(self))
+    raise(PyExc_TypeError, "a Dataset made without __init__ stays empty: make one with Dataset()");
+  check_not_writing(ds);
+  const long rows = integer(numrec, "numrec", 0, LONG_MAX, PyExc_ValueError);
+  const int channels = int(integer(nwave, "nwave", 0, INT_MAX, PyExc_ValueError));
+  // The newest revision of each kind unless one is asked for.
+  const int rev = revision.is_none() ? (kind <= OI2_T3 ? 2 : 1)
+                                     : int(integer(revision, "revision", INT_MIN, INT_MAX,
+                                                   PyExc_ValueError));
+  int status = 0;
+  oi2_table *table = oi2_table_new(kind, rev, rows, channels, &status);
+  check_value(status, "cannot make an " + extname + " table");
   check_value(oi2_dataset_add(&ds.data, table, &status), "cannot add the table");
   return make_table(self, table);
 }
@@ -496,7 +753,7 @@ py::tuple to_revision(const Dataset &ds, int revision) {
   oi2_set_revision(&copy->data, revision, &lines, &status);
   py::list out;
   for (size_t i = 0; i < lines.count; ++i)
-    out.append(py::str(lines.text[i]));
+    out.append(text_of(lines.text[i]));
   oi2_notes_clear(&lines);
   check_value(status, "cannot bring the dataset to revision " + std::to_string(revision));
   return py::make_tuple(py::cast(std::move(copy)), out);
@@ -528,6 +785,21 @@ void add_kind_properties(py::class_<Dataset> &cls) {
         name.c_str(), [kind](py::object self) { return tables_of_kind(self, kind); },
         ("The " + std::string(oi2_extname(kind)) + " tables in file order").c_str());
   }
+}
+
+// Tables and text columns come only from a dataset: one made by __new__
+// alone would view no memory.
+PyObject *refuse_new(PyTypeObject *type, PyObject *, PyObject *) {
+  PyErr_Format(PyExc_TypeError,
+               "%s objects come from a Dataset (its tables, their text columns), "
+               "not from %s.__new__",
+               type->tp_name, type->tp_name);
+  return nullptr;
+}
+
+void refuse_new_objects(py::handle type) {
+  reinterpret_cast<PyTypeObject *>(type.ptr())->tp_new = refuse_new;
+  PyType_Modified(reinterpret_cast<PyTypeObject *>(type.ptr()));
 }
 
 } // namespace
@@ -568,7 +840,7 @@ PYBIND11_MODULE(_core, m) {
       .def("unit", [](const Table &t, const std::string &name) {
              Item item = item_of(t, name);
              if (!item.column)
-               throw py::value_error(name + " is a keyword");
+               raise(PyExc_ValueError, name + " is a keyword");
              return py::str(column_ref(t.table, item.index).unit);
            }, "The TUNIT of a column")
       .def("add", &add_item, py::arg("name"),
@@ -589,22 +861,26 @@ PYBIND11_MODULE(_core, m) {
   py::class_<Dataset> dataset(m, "Dataset", "A whole OI-FITS file in memory");
   dataset.def(py::init<>(), "An empty dataset")
       .def_static("read", [](py::handle path, py::object kinds, py::object columns,
-                             int threads) {
+                             py::object threads) {
              auto ds = std::make_unique<Dataset>();
-             read_into(*ds, path_string(path), kinds, columns, threads);
+             read_into(*ds, path_arg(path), kinds, columns,
+                       int(integer(threads, "threads", INT_MIN, INT_MAX, PyExc_ValueError)));
              return ds;
            }, py::arg("path"), py::arg("kinds") = py::none(), py::arg("columns") = py::none(),
            py::arg("threads") = 0,
-           "Reads a file of either revision; with kinds (e.g. ['OI_VIS2']) only the "
+           "Reads a file (a path: str, bytes or os.PathLike) of either revision; with "
+           "kinds (e.g. ['OI_VIS2'] or 'OI_VIS2') only the "
            "tables of those kinds, with columns (e.g. ['VISAMP']) only those columns "
            "(a dataset read so is partial and cannot be written); threads > 1 "
            "decodes on that many threads")
       .def_property_readonly("partial", [](const Dataset &ds) { return bool(ds.data.partial); },
            "Whether a read left tables or columns out")
       .def("write", [](const Dataset &ds, py::handle path, bool overwrite) {
-             write_dataset(ds, path_string(path), overwrite);
+             write_dataset(ds, path_arg(path), overwrite);
            }, py::arg("path"), py::arg("overwrite") = false,
-           "Writes the dataset; an existing file only with overwrite=True")
+           "Writes the dataset at a path, whole or not at all; an existing regular "
+           "file is replaced only with overwrite=True (keeping its permission bits), "
+           "anything else never")
       .def_property_readonly("tables", &tables_of, "The tables in file order")
       .def_property_readonly("primary", [](py::object self) {
              return make_table(self, &self.cast<Dataset &>().data.primary.head);
@@ -612,10 +888,10 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("notes", [](const Dataset &ds) {
              py::list out;
              for (size_t i = 0; i < ds.data.notes.count; ++i)
-               out.append(py::str(ds.data.notes.text[i]));
+               out.append(text_of(ds.data.notes.text[i]));
              return out;
            }, "What the reader accepted of the file")
-      .def("add_table", &add_table, py::arg("kind"), py::arg("numrec"), py::arg("nwave") = 0,
+      .def("add_table", &add_table, py::arg("kind"), py::arg("numrec"), py::arg("nwave") = py::int_(0),
            py::arg("revision") = py::none(),
            "Appends a new zero-filled table, e.g. add_table('OI_VIS2', 10, 4)")
       .def("lookup_target", [](py::object self, int id) -> py::object {
@@ -646,6 +922,8 @@ PYBIND11_MODULE(_core, m) {
                       [](py::tuple state) { return from_bytes(state[0].cast<py::bytes>()); }))
       .def("__repr__", &dataset_repr);
   add_kind_properties(dataset);
+  refuse_new_objects(m.attr("Table"));
+  refuse_new_objects(m.attr("TextColumn"));
 
   py::list kinds;
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)

@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "diagnostics.h"
 #include "oi2_kept.h"
@@ -87,20 +88,43 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   void *block = nullptr;
   if (posix_memalign(&block, kHugePage, held) != 0)
     return nullptr;
-  madvise(block, held & ~(kHugePage - 1), MADV_HUGEPAGE);
+  // Zeroed as calloc zeroes a fresh mapping, lazily: the whole pages are
+  // handed back (private memory reads as zeros after MADV_DONTNEED), so a
+  // huge table costs nothing until its values are written; only the tail
+  // is cleared by hand.
+  const std::size_t pages = bytes & ~(std::size_t(sysconf(_SC_PAGESIZE)) - 1);
+  if (zeroed && madvise(block, pages, MADV_DONTNEED) != 0)
+    std::memset(block, 0, pages);
   if (zeroed)
-    std::memset(block, 0, bytes);
+    std::memset(static_cast<char *>(block) + pages, 0, bytes - pages);
+  madvise(block, held & ~(kHugePage - 1), MADV_HUGEPAGE);
   return block;
 }
 
 namespace {
 
+// The values of a column of the table in *n, unless their bytes could not
+// be addressed (BAD_DIMEN: a size no array can have is the caller's error,
+// not a lack of memory).
+bool column_size(const oi2_table *table, const ColumnSpec &desc, long *n, STATUS *pStatus) {
+  long bytes;
+  if (__builtin_mul_overflow(std::max(table->numrec, 0L),
+                             values_per_row(desc.item, table->nwave), n) ||
+      __builtin_mul_overflow(*n, long(item_size(desc.item.type)), &bytes)) {
+    fail(pStatus, BAD_DIMEN, "a column of that many values cannot be addressed");
+    return false;
+  }
+  return true;
+}
+
 bool allocate_column(oi2_table *table, const ColumnSpec &desc, STATUS *pStatus) {
   ColumnField f = column_field(table, desc);
   if (*f.present)
     return true;
-  long n = table->numrec * values_per_row(desc.item, table->nwave);
-  f.data = allocate_block(std::size_t(std::max(n, 0L)), item_size(desc.item.type), true);
+  long n;
+  if (!column_size(table, desc, &n, pStatus))
+    return false;
+  f.data = allocate_block(std::size_t(n), item_size(desc.item.type), true);
   if (!f.data) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
     return false;
@@ -148,6 +172,13 @@ oi2_table *oi2_table_new(oi2_kind kind, int revision, long numrec, int nwave,
   }
   *t = {kind, revision, 1, 0, numrec, nwave, nullptr};
   const unsigned bit = 1u << revision;
+  // Every size checked before any block is allocated.
+  long n;
+  for (int i = 0; i < k.ncolumns; ++i)
+    if ((k.columns[i].item.required & bit) && !column_size(t, k.columns[i], &n, pStatus)) {
+      oi2_table_free(t);
+      return nullptr;
+    }
   for (int i = 0; i < k.nkeywords; ++i)
     if (k.keywords[i].item.required & bit)
       *reinterpret_cast<int *>(reinterpret_cast<char *>(t) + k.keywords[i].offset) = 1;

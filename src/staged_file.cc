@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -97,27 +98,28 @@ void flush_folder(const std::string &target) {
 
 // Gives the finished file the target's name in one step: over an existing
 // file when asked to replace it, and otherwise only while the name is free,
-// so a file that took it during the write is never replaced.
-bool publish(const std::string &from, const std::string &to, bool replace) {
+// so a file that took it during the write is never replaced.  Each name is
+// relative to its folder's descriptor (AT_FDCWD: the current folder).
+bool publish(int from_dir, const char *from, int to_dir, const char *to, bool replace) {
   if (replace)
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return renameat(from_dir, from, to_dir, to) == 0;
 #ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) // EINVAL: not on this filesystem (NFS)
     return false;
 #endif
   // A hard link fails as well where the name is taken; the stage removes
   // the file's other name.
-  return link(from.c_str(), to.c_str()) == 0;
+  return linkat(from_dir, from, to_dir, to, 0) == 0;
 }
 
 // CFITSIO's messages name the file it wrote, the caller knows the target:
-// the messages pending are put back with the folder's name taken out of
-// every name of the staged file.  CFITSIO cuts a message into pieces of 80
+// the messages pending are put back with `written` replaced by `target`
+// (for a staged file of the target's base name: the folder's name, by "").  CFITSIO cuts a message into pieces of 80
 // characters, so the pieces are joined first, and cut again as they are put
 // back.
-void name_target_in_messages(const std::string &inserted) {
+void name_target_in_messages(const std::string &written, const std::string &target) {
   constexpr std::size_t kPiece = 80;
   std::vector<std::string> messages;
   bool continued = false;
@@ -129,8 +131,9 @@ void name_target_in_messages(const std::string &inserted) {
     continued = std::strlen(piece) == kPiece;
   }
   for (std::string &message : messages) {
-    for (std::size_t at; (at = message.find(inserted)) != std::string::npos;)
-      message.erase(at, inserted.size());
+    for (std::size_t at = 0; (at = message.find(written, at)) != std::string::npos;
+         at += target.size())
+      message.replace(at, written.size(), target);
     fits_write_errmsg(message.c_str());
   }
 }
@@ -140,6 +143,63 @@ void refuse_creation(const std::string &path, STATUS *pStatus) {
   fits_write_errmsg("failed to create new file (already exists?):");
   fail(pStatus, FILE_NOT_CREATED, path.c_str());
 }
+
+// A descriptor, closed with its owner; its name through /proc/self/fd
+// reaches what it is open on, whatever the path it was opened by holds.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+  int fd_;
+};
+
+// The staged file's name in its private folder: plain to CFITSIO.
+constexpr char kStagedName[] = "new.fits";
+
+// A private folder made as Stage's is, in the folder `parent` is open on,
+// and open itself, so that the staged file has a name CFITSIO cannot
+// misread whatever the target's path holds.  Removed with the staged file.
+class StageAt {
+public:
+  explicit StageAt(const Descriptor &parent) : parent_(parent.get()) {
+    std::string folder = parent.name() + "/" + kFolderTemplate;
+    if (!mkdtemp(&folder[0]))
+      return;
+    name_ = folder.substr(folder.rfind('/') + 1);
+    dir_ = openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_ < 0) {
+      const int error = errno;
+      unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+      errno = error;
+    }
+  }
+  StageAt(const StageAt &) = delete;
+  StageAt &operator=(const StageAt &) = delete;
+  ~StageAt() {
+    if (dir_ < 0)
+      return;
+    unlinkat(dir_, kStagedName, 0); // already gone once it took the target's name
+    close(dir_);
+    unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+  }
+  bool made() const { return dir_ >= 0; }
+  int folder() const { return dir_; }
+  std::string file() const { return "/proc/self/fd/" + std::to_string(dir_) + "/" + kStagedName; }
+
+private:
+  int parent_, dir_ = -1;
+  std::string name_;
+};
 
 } // namespace
 
@@ -161,7 +221,7 @@ void write_whole_file(const char *filename, const FileWriter &write, STATUS *pSt
     return refuse_creation(path, pStatus);
   write(stage.file().c_str(), pStatus);
   if (*pStatus)
-    name_target_in_messages(stage.inserted());
+    name_target_in_messages(stage.inserted(), "");
   // Flushed before it takes the name of a file it replaces, so that a crash
   // leaves that name with the old contents or the new, never with neither.
   // A new name had nothing to lose, and the flush would cost a fifth of
@@ -170,10 +230,55 @@ void write_whole_file(const char *filename, const FileWriter &write, STATUS *pSt
     fits_write_errmsg("cannot flush the new file to disk:");
     fail(pStatus, WRITE_ERROR, path.c_str());
   }
-  if (*pStatus == 0 && !publish(stage.file(), path, replace))
+  if (*pStatus == 0 &&
+      !publish(AT_FDCWD, stage.file().c_str(), AT_FDCWD, path.c_str(), replace))
     refuse_creation(path, pStatus);
   if (*pStatus == 0 && exists)
     flush_folder(path);
+}
+
+int write_file_at(const char *path, bool replace, const FileWriter &write, STATUS *pStatus) {
+  if (*pStatus)
+    return 0;
+  const std::string target(path);
+  const std::size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty())
+    return target.empty() ? ENOENT : EISDIR;
+  const std::string folder =
+      slash == std::string::npos ? "." : target.substr(0, std::max<std::size_t>(slash, 1));
+  const Descriptor parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid())
+    return errno;
+  // What the name reaches decides (a link to a regular file is replaced as
+  // the file would be); only a regular file is ever replaced.
+  struct stat st;
+  const bool exists = fstatat(parent.get(), base.c_str(), &st, 0) == 0;
+  if (!exists && errno != ENOENT)
+    return errno;
+  if (exists && S_ISDIR(st.st_mode))
+    return EISDIR;
+  if (exists && !S_ISREG(st.st_mode))
+    return kNotRegularFile;
+  if (exists && !replace)
+    return EEXIST;
+  const StageAt stage(parent);
+  if (!stage.made())
+    return errno;
+  const std::string file = stage.file();
+  write(file.c_str(), pStatus);
+  if (*pStatus) {
+    name_target_in_messages(file, target);
+    return 0;
+  }
+  if (exists && (fchmodat(stage.folder(), kStagedName, st.st_mode & 07777, 0) != 0 ||
+                 !flush_to_disk(file)))
+    return errno;
+  if (!publish(stage.folder(), kStagedName, parent.get(), base.c_str(), replace))
+    return errno;
+  if (exists)
+    fsync(parent.get()); // the new name on disk; the file is whole whatever this gives
+  return 0;
 }
 
 } // namespace oifits

@@ -1,5 +1,6 @@
 """Reading: every corpus file against astropy's reading of it, and the
 errors for files that cannot be read."""
+import errno
 import os
 import warnings
 
@@ -97,7 +98,6 @@ def truncated_sample(scratch, sample):
 
 
 BAD_FILES = {
-    "missing": lambda scratch, sample: str(scratch / "no-such-file.fits"),
     "empty": lambda scratch, sample: write_bytes(scratch / "empty.fits", b""),
     "not FITS": lambda scratch, sample: write_bytes(scratch / "text.fits",
                                                     b"not a FITS file\n" * 300),
@@ -113,6 +113,16 @@ def test_bad_file_raises_oserror_naming_it(make, kinds, scratch, sample):
         oifits2.read(path, kinds)
     message = str(error.value)
     assert path in message and "status" in message
+    assert "/proc/self/fd" not in message  # the name CFITSIO was given
+
+
+@pytest.mark.parametrize("kinds", [None, ["OI_VIS"]], ids=["whole", "OI_VIS"])
+def test_missing_file_raises_filenotfounderror_naming_it(kinds, scratch):
+    path = str(scratch / "no-such-file.fits")
+    with pytest.raises(FileNotFoundError) as error:
+        oifits2.read(path, kinds)
+    assert error.value.errno == errno.ENOENT and error.value.filename == path
+    assert path in str(error.value)
 
 
 def test_write_refuses_existing_file_unless_asked(sample, scratch):
@@ -171,6 +181,6 @@ def test_reading_in_part_gives_what_was_asked_and_is_not_written(sample, scratch
 
 
 @pytest.mark.parametrize("threads", [-1, 65])
-def test_reading_on_too_few_or_many_threads_raises_oserror(sample, threads):
-    with pytest.raises(OSError, match="read options"):
+def test_reading_on_too_few_or_many_threads_raises_valueerror(sample, threads):
+    with pytest.raises(ValueError, match="read options.*threads"):
         oifits2.read(sample, threads=threads)
