@@ -18,6 +18,7 @@ import os
 import sys
 import warnings
 from collections import namedtuple
+from functools import partial
 
 import numpy as np
 from matplotlib import colormaps
@@ -34,14 +35,15 @@ PANEL_SIZE = (4.6, 3.4)  # inches
 ROW_SPACE = 0.15  # inches between rows of panels
 TRIMMED = 2       # percent of the values at each end that do not set the limits
 MARKERS = "os^Dv<>"
+FEW_POINTS = 300  # up to which points and error bars are drawn larger
 FREQUENCY_LABEL = "spatial frequency (Mλ)"
 LONGEST_LABEL = "spatial frequency of the longest baseline (Mλ)"
 WAVELENGTH_LABEL = "wavelength (µm)"
 
-# One quantity drawn against spatial frequency ("frequency"), against
-# wavelength when there are several channels ("wavelength"), or against
-# wavelength, or against spatial frequency for a single channel ("spectral").
-# unit: the standard's, written for the spellings of it and for no TUNIT.
+# The quantities drawn, each on a panel per axis of `axes`: "frequency",
+# spatial frequency; "wavelength", wavelength, for several channels only;
+# "spectral", wavelength for several channels and spatial frequency for one.
+# unit: the standard's, written for any spelling of it and for no TUNIT.
 Quantity = namedtuple("Quantity", "kind column error title label unit axes")
 QUANTITIES = (
     Quantity("OI_VIS2", "vis2data", "vis2err", "squared visibility", "V²", None,
@@ -98,19 +100,16 @@ def _label(table, quantity):
 
 def _row_stations(table):
     """Each row's station names, (numrec, stations): OI_ARRAY's STA_NAME,
-    the STA_INDEX where the file names none; None without STA_INDEX."""
+    the STA_INDEX of a station the file does not name; None without
+    STA_INDEX."""
     if table.sta_index is None:
         return None
+    array = table.dataset.lookup_array(table.arrname or "")
+    names = {} if array is None else {
+        i: name.strip() for i, name in zip(array.sta_index.tolist(), array.sta_name)}
     indexes = np.atleast_2d(table.sta_index.T).T
-    names = np.empty(indexes.shape, object)
-    for row in np.unique(indexes, axis=0, return_index=True)[1]:
-        try:
-            found = table.station_names(row)
-        except LookupError:
-            found = ("",) * indexes.shape[1]
-        mine = (indexes == indexes[row]).all(axis=1)
-        names[mine] = [n.strip() or str(i) for n, i in zip(found, indexes[row])]
-    return names
+    return np.array([[names.get(i) or str(i) for i in row] for row in indexes.tolist()],
+                    dtype=object).reshape(indexes.shape)
 
 
 def _joined(stations):
@@ -154,7 +153,7 @@ class Section:
     def __init__(self, target, insname):
         self.target, self.insname = target, insname
         self.series = {}   # column: Series
-        self.uv = []       # (u, v, baseline) in Mλ
+        self.uv = []       # (u, v in Mλ, baseline, EXTNAME)
         self.flux = []     # (λ, flux, error, station or None, unit)
         self.nwave = 0
 
@@ -255,13 +254,14 @@ def _styles(keys):
 
 def _robust_limits(values):
     """(low, high) showing the bulk of the values: their range without the
-    2% highest and the 2% lowest (from 10 values on), widened by half of
-    it (at least by a tenth of its size), shrunk to the values inside, with
-    a 5% margin.  A few wild values then do not flatten the rest."""
+    2% highest and the 2% lowest (from 10 values on), widened by as much
+    again on each side (at least by a tenth of its size), shrunk to the
+    values inside, with a 5% margin.  A few wild values then do not flatten
+    the rest."""
     ordered = np.sort(values)
     trim = -(-len(ordered) * TRIMMED // 100) if len(ordered) >= 10 else 0
     low, high = ordered[trim], ordered[-1 - trim]
-    widen = max(0.5 * (high - low), 0.1 * max(abs(low), abs(high)))
+    widen = max(high - low, 0.1 * max(abs(low), abs(high)))
     inside = ordered[(ordered >= low - widen) & (ordered <= high + widen)]
     low, high = inside[0], inside[-1]
     pad = 0.05 * (high - low) or 0.05 * abs(high) or 0.5
@@ -279,7 +279,8 @@ def _mark_outside(ax, x, y, colours, limits):
     return int(((y < limits[0]) | (y > limits[1])).sum())
 
 
-def _note_outside(ax, x, y, colours, limits):
+def _limit(ax, x, y, colours, limits):
+    """Sets the y limits, marks the values beyond them and notes how many."""
     ax.set_ylim(*limits)
     outside = _mark_outside(ax, x, y, colours, limits)
     if outside:
@@ -296,14 +297,14 @@ def _draw_series(ax, series, x, styles, title, xlabel):
     """Error bars of the values inside the robust limits, by key."""
     limits = _robust_limits(series.y)
     inside = (series.y >= limits[0]) & (series.y <= limits[1])
-    few = inside.sum() <= 300
+    few = inside.sum() <= FEW_POINTS
     for key in np.unique(series.key):
         mine = (series.key == key) & inside
         colour, marker = styles[key]
         ax.errorbar(x[mine], series.y[mine], yerr=series.err[mine], fmt=marker,
                     color=colour, ms=4 if few else 2, elinewidth=0.6 if few else 0.4,
                     alpha=0.9, label=key)
-    _note_outside(ax, x, series.y, [styles[k][0] for k in series.key], limits)
+    _limit(ax, x, series.y, [styles[k][0] for k in series.key], limits)
     ax.set(title=title, xlabel=xlabel, ylabel=_labelled(series.label, series.unit))
 
 
@@ -335,7 +336,7 @@ def _draw_flux(ax, section):
     x = np.concatenate([w for w, *_ in section.flux])
     y = np.concatenate([f for _, f, *_ in section.flux])
     colours = [styles[s or ""][0] for _, f, _, s, _ in section.flux for _ in f]
-    _note_outside(ax, x, y, colours, _robust_limits(y))
+    _limit(ax, x, y, colours, _robust_limits(y))
     unit = next((u for *_, u in section.flux if u), "")
     ax.set(title="spectra", xlabel=WAVELENGTH_LABEL, ylabel=_labelled("flux", unit))
 
@@ -364,7 +365,7 @@ def _panels(section):
     base, tri = _styles(baselines), _styles(triangles)
     panels = []
     if section.uv:
-        panels.append(lambda ax: _draw_uv(ax, section, base))
+        panels.append(partial(_draw_uv, section=section, styles=base))
     for q in QUANTITIES:
         series = section.series.get(q.column)
         styles = tri if q.kind == "OI_T3" else base
@@ -375,14 +376,15 @@ def _panels(section):
             title = q.title + (" against wavelength" if axis == "wavelength" else "")
             xlabel = (WAVELENGTH_LABEL if spectral else
                       LONGEST_LABEL if q.kind == "OI_T3" else FREQUENCY_LABEL)
-            panels.append(lambda ax, s=series, x=series.wave if spectral else series.freq,
-                          st=styles, t=title, xl=xlabel: _draw_series(ax, s, x, st, t, xl))
+            panels.append(partial(_draw_series, series=series,
+                                  x=series.wave if spectral else series.freq,
+                                  styles=styles, title=title, xlabel=xlabel))
     if section.flux:
-        panels.append(lambda ax: _draw_flux(ax, section))
+        panels.append(partial(_draw_flux, section=section))
     legends = [(styles, title) for styles, title in ((base, "baseline"), (tri, "triangle"))
                if styles]
     if legends:
-        panels.append(lambda ax: _draw_legends(ax, legends))
+        panels.append(partial(_draw_legends, legends=legends))
     return panels
 
 
@@ -466,7 +468,10 @@ def plot(data, out=None, name=None):
 
 
 def _write(fig, ds, name, out):
-    if not str(os.fspath(out)).lower().endswith(".pdf"):
+    """A .pdf gets a page per section; any other file (or file object) the
+    Figure."""
+    if not (isinstance(out, (str, bytes, os.PathLike))
+            and os.fsdecode(out).lower().endswith(".pdf")):
         fig.savefig(out, dpi=100)
         return
     from matplotlib.backends.backend_pdf import PdfPages

@@ -1,6 +1,7 @@
 """Quick-look plots: datasets built here, corpus files and the sample, from
 Python and from the command line.  What the figures show is checked through
 their artists (panels, error bars, limits, legends, titles), not pixels."""
+import io
 import itertools
 import os
 import re
@@ -205,6 +206,10 @@ def rename_stations(ds):
     ds.array[0].sta_name = ["A0", "", "C1", "D0"]
 
 
+def drop_station(ds):
+    ds.array[0].sta_index = np.array([1, 2, 3, 9], np.int16)
+
+
 def drop_array(ds):
     ds.array[0].arrname = "ELSEWHERE"
 
@@ -215,9 +220,11 @@ def drop_array(ds):
      ["A0-B2-C1", "A0-B2-D0", "A0-C1-D0", "B2-C1-D0"]),
     (rename_stations, ["2-C1", "2-D0", "A0-2", "A0-C1", "A0-D0", "C1-D0"],
      ["A0-2-C1", "A0-2-D0", "A0-C1-D0", "2-C1-D0"]),
+    (drop_station, ["A0-B2", "A0-C1", "A0-4", "B2-C1", "B2-4", "C1-4"],
+     ["A0-B2-C1", "A0-B2-4", "A0-C1-4", "B2-C1-4"]),
     (drop_array, ["1-2", "1-3", "1-4", "2-3", "2-4", "3-4"],
      ["1-2-3", "1-2-4", "1-3-4", "2-3-4"]),
-], ids=["STA_NAME", "empty STA_NAME", "no OI_ARRAY"])
+], ids=["STA_NAME", "empty STA_NAME", "station not in OI_ARRAY", "no OI_ARRAY"])
 def test_legends_name_the_stations(change, baselines, triangles):
     ds = built()
     if change:
@@ -244,6 +251,9 @@ def test_one_section_per_target_and_insname(scratch):
     out = str(scratch / "sections.pdf")
     built(targets=("alpha", "beta"), insnames=("SC", "FT")).plot(out)
     assert pdf_pages(out) == 4
+    picture = io.BytesIO()  # a file object gets the whole Figure
+    oifits2.plot.plot(built(targets=("alpha", "beta")), picture)
+    assert picture.getvalue().startswith(b"\x89PNG")
 
 
 def test_phase_axes_are_labelled_deg_whatever_the_file_spells(scratch):
