@@ -57,6 +57,9 @@ QUANTITIES = (
     Quantity("OI_T3", "t3amp", "t3amperr", "triple amplitude", "|T3|", None,
              ("frequency",)),
 )
+# The tables drawn, with the columns their places in the uv plane need.
+COORDINATES = {"OI_VIS": ("ucoord", "vcoord"), "OI_VIS2": ("ucoord", "vcoord"),
+               "OI_T3": ("u1coord", "v1coord", "u2coord", "v2coord"), "OI_FLUX": ()}
 SPELLINGS = {"deg": ("deg", "degree", "degrees")}
 # What VISAMP and VISPHI hold, by AMPTYP and PHITYP.
 AMPLITUDE_LABELS = {"correlated flux": "correlated flux", "differential": "differential |V|"}
@@ -119,10 +122,13 @@ def _joined(stations):
 
 def _target_names(ds, table):
     """Each row's TARGET, or 'TARGET_ID n' when OI_TARGET names none."""
+    if table.target_id is None:  # a partial read
+        return np.full(table.numrec, "no TARGET_ID")
     names = {}
     for i in np.unique(table.target_id).tolist():
-        found = ds.lookup_target(i)
-        name = found[0].target[found[1]].strip() if found else ""
+        table_row = ds.lookup_target(i)
+        column = table_row[0].target if table_row else None  # None: a partial read
+        name = column[table_row[1]].strip() if column is not None else ""
         names[i] = name or "TARGET_ID %d" % i
     return np.array([names[i] for i in table.target_id.tolist()])
 
@@ -223,9 +229,13 @@ def _sections(ds):
     """The sections of a dataset, in the order the file first names them."""
     sections = {}
     for table in ds.tables:
-        if table.extname not in ("OI_VIS", "OI_VIS2", "OI_T3", "OI_FLUX"):
+        if table.extname not in COORDINATES or table.numrec == 0:
             continue
-        if table.numrec == 0 or _wavelengths(table) is None:
+        missing = [c.upper() for c in COORDINATES[table.extname] if getattr(table, c) is None]
+        if missing:  # a partial read
+            warnings.warn("%s left out: no %s" % (table.extname, ", ".join(missing)))
+            continue
+        if _wavelengths(table) is None:
             continue
         stations = _row_stations(table)
         for section, rows in _rows_by_section(ds, table, sections):
@@ -301,9 +311,10 @@ def _draw_series(ax, series, x, styles, title, xlabel):
     for key in np.unique(series.key):
         mine = (series.key == key) & inside
         colour, marker = styles[key]
-        ax.errorbar(x[mine], series.y[mine], yerr=series.err[mine], fmt=marker,
-                    color=colour, ms=4 if few else 2, elinewidth=0.6 if few else 0.4,
-                    alpha=0.9, label=key)
+        err = series.err[mine]
+        ax.errorbar(x[mine], series.y[mine], yerr=err if np.isfinite(err).any() else None,
+                    fmt=marker, color=colour, ms=4 if few else 2,
+                    elinewidth=0.6 if few else 0.4, alpha=0.9, label=key)
     _limit(ax, x, series.y, [styles[k][0] for k in series.key], limits)
     ax.set(title=title, xlabel=xlabel, ylabel=_labelled(series.label, series.unit))
 

@@ -279,6 +279,24 @@ def test_no_colour_bar(nwave):
     assert not [ax for ax in fig.axes if ax.get_label() == "<colorbar>"]
 
 
+# (the columns read, the sections drawn): a table that lacks its wavelengths
+# or coordinates is left out with a warning; rows without TARGET_ID form a
+# section of their own
+@pytest.mark.filterwarnings("ignore:OI_")
+@pytest.mark.parametrize("columns, titles", [
+    (["VIS2DATA"], []),
+    (["EFF_WAVE", "VIS2DATA", "UCOORD", "VCOORD"], ["no TARGET_ID — SAMPLE_H"]),
+    (["EFF_WAVE", "VIS2DATA", "UCOORD", "VCOORD", "TARGET_ID"],
+     ["TARGET_ID 2 — SAMPLE_H", "TARGET_ID 1 — SAMPLE_H"]),
+])
+def test_partial_read_plots_what_it_holds(sample, columns, titles):
+    fig = oifits2.read(sample, columns=columns).plot()
+    assert list(sections(fig)) == titles
+    assert all(set(p) == {"uv coverage", "squared visibility",
+                          "squared visibility against wavelength"}
+               for p in sections(fig).values())
+
+
 def test_empty_dataset_plots_a_note(scratch):
     out = str(scratch / "empty.pdf")
     fig = oifits2.Dataset().plot(out)
