@@ -22,6 +22,7 @@ from functools import partial
 
 import numpy as np
 from matplotlib import colormaps
+from matplotlib.container import ErrorbarContainer
 from matplotlib.figure import Figure
 from matplotlib.legend import Legend
 from matplotlib.lines import Line2D
@@ -36,6 +37,7 @@ ROW_SPACE = 0.15  # inches between rows of panels
 TRIMMED = 2       # percent of the values at each end that do not set the limits
 MARKERS = "os^Dv<>"
 FEW_POINTS = 300  # up to which points and error bars are drawn larger
+RASTERIZED = 2.1  # the data (zorder 2 and less) as pixels in a PDF, to keep it small
 FREQUENCY_LABEL = "spatial frequency (Mλ)"
 LONGEST_LABEL = "spatial frequency of the longest baseline (Mλ)"
 WAVELENGTH_LABEL = "wavelength (µm)"
@@ -283,7 +285,7 @@ def _mark_outside(ax, x, y, colours, limits):
     for sign, edge, marker in ((-1, limits[0], "v"), (1, limits[1], "^")):
         out = (y - edge) * sign > 0
         if out.any():
-            ax.scatter(x[out], np.full(out.sum(), edge), marker=marker, s=18,
+            ax.scatter(x[out], np.full(out.sum(), edge), marker=marker, s=28,
                        c=[colours[i] for i in np.flatnonzero(out)], clip_on=False,
                        zorder=3, edgecolors="none")
     return int(((y < limits[0]) | (y > limits[1])).sum())
@@ -303,6 +305,18 @@ def _labelled(text, unit):
     return "%s (%s)" % (text, unit) if unit else text
 
 
+def _errorbar(ax, x, y, err, colour, marker, few, label):
+    """What Axes.errorbar draws, in an ErrorbarContainer as it makes, but
+    the bars one line broken by NaN: a path per bar is slow for 10⁵ bars."""
+    points, = ax.plot(x, y, marker, color=colour, ms=4 if few else 2, ls="none",
+                      alpha=0.9, label=label)
+    ends = np.column_stack([y - err, y + err, np.full(len(y), np.nan)]).ravel()
+    bars, = ax.plot(np.repeat(x, 3), ends, color=colour, lw=0.6 if few else 0.4,
+                    alpha=0.9)
+    ax.add_container(ErrorbarContainer((points, (), (bars,)), label=label,
+                                       has_yerr=bool(np.isfinite(err).any())))
+
+
 def _draw_series(ax, series, x, styles, title, xlabel):
     """Error bars of the values inside the robust limits, by key."""
     limits = _robust_limits(series.y)
@@ -311,10 +325,7 @@ def _draw_series(ax, series, x, styles, title, xlabel):
     for key in np.unique(series.key):
         mine = (series.key == key) & inside
         colour, marker = styles[key]
-        err = series.err[mine]
-        ax.errorbar(x[mine], series.y[mine], yerr=err if np.isfinite(err).any() else None,
-                    fmt=marker, color=colour, ms=4 if few else 2,
-                    elinewidth=0.6 if few else 0.4, alpha=0.9, label=key)
+        _errorbar(ax, x[mine], series.y[mine], series.err[mine], colour, marker, few, key)
     _limit(ax, x, series.y, [styles[k][0] for k in series.key], limits)
     ax.set(title=title, xlabel=xlabel, ylabel=_labelled(series.label, series.unit))
 
@@ -408,6 +419,7 @@ def _draw_section(container, panels, title):
     rows, columns = _grid(len(panels))
     axes = container.subplots(rows, columns, squeeze=False).ravel()
     for ax, draw in zip(axes, panels):
+        ax.set_rasterization_zorder(RASTERIZED)
         draw(ax)
     for ax in axes[len(panels):]:
         ax.set_axis_off()
@@ -488,7 +500,7 @@ def _write(fig, ds, name, out):
     from matplotlib.backends.backend_pdf import PdfPages
     with PdfPages(out) as pdf:
         for page in figures(ds, name):
-            pdf.savefig(page)
+            pdf.savefig(page, dpi=150)
 
 
 def main(argv=None):

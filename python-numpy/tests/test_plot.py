@@ -161,6 +161,10 @@ def test_every_point_has_an_error_bar():
         assert bars and all(c.has_yerr for c in bars), title
         groups = TRIANGLES if title in ("closure phase", "triple amplitude") else BASELINES
         assert len(plotted_values(found[title])) == len(groups) * 5, title
+        # each bar from value - error to value + error (0.02)
+        values = np.asarray(bars[0].lines[0].get_ydata())
+        ends = np.asarray(bars[0].lines[2][0].get_ydata()).reshape(-1, 3)[:, :2]
+        assert np.allclose(ends, values[:, np.newaxis] + [-0.02, 0.02]), title
 
 
 def test_flagged_values_left_out(sample):
