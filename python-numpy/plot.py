@@ -36,8 +36,9 @@ PANEL_SIZE = (4.6, 3.4)  # inches
 ROW_SPACE = 0.15  # inches between rows of panels
 TRIMMED = 2       # percent of the values at each end that do not set the limits
 MARKERS = "os^Dv<>"
-FEW_POINTS = 300  # up to which points and error bars are drawn larger
-RASTERIZED = 2.1  # the data (zorder 2 and less) as pixels in a PDF, to keep it small
+FEW_POINTS = 300  # up to which points and error bars are drawn larger, and
+                  # in a PDF as lines; more as pixels, to keep it small and quick
+RASTERIZED = 2.1  # the zorder below which an Axes draws pixels: the data's
 FREQUENCY_LABEL = "spatial frequency (Mλ)"
 LONGEST_LABEL = "spatial frequency of the longest baseline (Mλ)"
 WAVELENGTH_LABEL = "wavelength (µm)"
@@ -322,6 +323,8 @@ def _draw_series(ax, series, x, styles, title, xlabel):
     limits = _robust_limits(series.y)
     inside = (series.y >= limits[0]) & (series.y <= limits[1])
     few = inside.sum() <= FEW_POINTS
+    if not few:
+        ax.set_rasterization_zorder(RASTERIZED)
     for key in np.unique(series.key):
         mine = (series.key == key) & inside
         colour, marker = styles[key]
@@ -331,6 +334,8 @@ def _draw_series(ax, series, x, styles, title, xlabel):
 
 
 def _draw_uv(ax, section, styles):
+    if sum(len(u) for u, *_ in section.uv) > FEW_POINTS:
+        ax.set_rasterization_zorder(RASTERIZED)
     for u, v, keys, _ in section.uv:
         for key in np.unique(keys):
             mine = keys == key
@@ -419,7 +424,6 @@ def _draw_section(container, panels, title):
     rows, columns = _grid(len(panels))
     axes = container.subplots(rows, columns, squeeze=False).ravel()
     for ax, draw in zip(axes, panels):
-        ax.set_rasterization_zorder(RASTERIZED)
         draw(ax)
     for ax in axes[len(panels):]:
         ax.set_axis_off()
