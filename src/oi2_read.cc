@@ -986,8 +986,9 @@ void skip_table(fitsfile *fptr, Plan &plan, STATUS *pStatus) {
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
   read_primary(raw, &pData->primary, &pData->notes, pStatus);
   for (int hdutype; *pStatus == 0;) {
-    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
-      *pStatus = 0;
+    if (move_to_next_hdu(raw, &hdutype, pStatus)) {
+      if (*pStatus == END_OF_FILE)
+        *pStatus = 0;
       break;
     }
     if (const Kind *k = table_kind(raw, hdutype)) {
