@@ -1,7 +1,7 @@
 // Mandatory header cards whose values CFITSIO would misread (the cases of
-// hostile_headers.h): the revision-1 reader and the revision-2 reader, on
-// one thread or several, refuse each file with the same status and the
-// guard's message.
+// hostile_headers.h): the revision-1 reader, the revision-2 reader on one
+// thread or several, and the checker refuse each file with the same status
+// and the guard's message.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "hostile_headers.h"
 #include "oifits2.h"
+#include "oifits2_check.h"
 #include "support.h"
 
 namespace hostile {
@@ -75,7 +76,7 @@ TEST(HeaderValues, TheFileTheCasesEditReadsWhole) {
 
 class HeaderValues : public testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderValues, AreRefusedAlikeByBothReadersOnAnyThreads) {
+TEST_P(HeaderValues, AreRefusedAlikeByBothReadersOnAnyThreadsAndTheChecker) {
   const HeaderCase &c = GetParam();
   std::string bytes = base_bytes();
   ASSERT_TRUE(hostile::apply(c, &bytes));
@@ -89,6 +90,13 @@ TEST_P(HeaderValues, AreRefusedAlikeByBothReadersOnAnyThreads) {
     EXPECT_EQ(status2, c.status) << threads << " threads";
     EXPECT_EQ(message, c.message) << threads << " threads";
   }
+  // The checker reads the stored column formats through CFITSIO first.
+  oi2_findings findings = {};
+  status = 0;
+  fits_clear_errmsg();
+  EXPECT_EQ(oi2_check_file(p.c_str(), &findings, &status), c.status) << "oi2_check_file";
+  EXPECT_EQ(last_message(), c.message) << "oi2_check_file";
+  oi2_findings_free(&findings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HeaderValues, testing::ValuesIn(hostile::header_value_cases()),
