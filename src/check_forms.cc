@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "check.h"
+#include "header_guard.h"
 
 namespace oifits::check {
 namespace {
@@ -52,6 +53,7 @@ StoredForms read_forms(const char *filename, STATUS *pStatus) {
     return forms;
   std::unique_ptr<fitsfile, FileCloser> file(raw);
   int nhdu = 0;
+  check_all_headers(raw, pStatus); // before CFITSIO's count parses them
   fits_get_num_hdus(raw, &nhdu, pStatus);
   forms.resize(nhdu + 1);
   for (int i = 2; i <= nhdu && *pStatus == 0; ++i) {

@@ -98,12 +98,16 @@ template <class Out> Decoder numeric_decoder(int stored) {
   return decoder;
 }
 
-// Logical values as the revision-1 reader gives them: 'F' and NUL are
-// false, any other byte is true, so that data the file did not mark good
-// is never taken for good.
+// Whether a FLAG byte (a logical value) marks its datum, for the readers
+// of both models: 'F' and NUL do not, any other byte does ('T', but also
+// 'X', '1' or 't'), so that data the file did not mark good is never taken
+// for good.
+inline bool flag_set(unsigned char byte) { return byte != 'F' && byte != '\0'; }
+
+// n logical values as 1 (set) or 0.
 inline void decode_flags(const unsigned char *src, long n, char *out) {
   for (long v = 0; v < n; ++v)
-    out[v] = src[v] != 'F' && src[v] != '\0';
+    out[v] = flag_set(src[v]);
 }
 
 // The text CFITSIO's typed read gives for a cell of `width` (>= 1) bytes

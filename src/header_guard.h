@@ -8,8 +8,11 @@
 namespace oifits {
 
 // As fits_movrel_hdu(fptr, 1, hdutype, pStatus), after checking the cards
-// of the next header: a card CFITSIO 4.2 cannot parse safely gives
-// NO_QUOTE with a message, and the file stays at the current HDU.
+// of the next header (and, from the primary HDU, of the primary header,
+// which CFITSIO parsed unchecked as it opened the file): a card CFITSIO 4.2
+// cannot parse safely, or a mandatory card whose value it would misread,
+// gives CFITSIO's status for that card with a message, and the file stays
+// at the current HDU.
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus);
 
 // Checks every header of the file that CFITSIO has not parsed yet, so that

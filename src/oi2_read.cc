@@ -273,12 +273,9 @@ bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut
     return convert_numeric(src, s.values, static_cast<float *>(out), s);
   case OI2_DOUBLE:
     return convert_numeric(src, s.values, static_cast<double *>(out), s);
-  case OI2_BOOL: {
-    auto *flags = static_cast<char *>(out);
-    for (long v = 0; v < s.values; ++v)
-      flags[v] = src[v] == 'T';
+  case OI2_BOOL:
+    decode_flags(src, s.values, static_cast<char *>(out));
     return true;
-  }
   case OI2_STRING: {
     auto *text = static_cast<char *>(out);
     long n = 0;
@@ -989,8 +986,9 @@ void skip_table(fitsfile *fptr, Plan &plan, STATUS *pStatus) {
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
   read_primary(raw, &pData->primary, &pData->notes, pStatus);
   for (int hdutype; *pStatus == 0;) {
-    if (move_to_next_hdu(raw, &hdutype, pStatus) == END_OF_FILE) {
-      *pStatus = 0;
+    if (move_to_next_hdu(raw, &hdutype, pStatus)) {
+      if (*pStatus == END_OF_FILE)
+        *pStatus = 0;
       break;
     }
     if (const Kind *k = table_kind(raw, hdutype)) {

@@ -166,13 +166,13 @@ void check_rows(fitsfile *fptr, const Layout &layout, long nrows, STATUS *pStatu
     fail(pStatus, BAD_ROW_WIDTH, "table rows have no width");
 }
 
-// CFITSIO gives a FLAG byte other than T, F and NUL as the byte itself; any
-// such byte reads as 1, flagged, so that data the file did not mark good is
-// never taken for good.
+// CFITSIO gives 'T' as 1, 'F' and NUL (with a null value of 0) as 0 and
+// any other FLAG byte as the byte itself, never as 'F': flag_set holds of
+// what it gives as of the byte in the file.
 void normalize_flags(void *flags, long n) {
   BOOL *flag = static_cast<BOOL *>(flags);
   for (long k = 0; k < n; ++k)
-    flag[k] = flag[k] != 0;
+    flag[k] = flag_set(flag[k]);
 }
 
 // Nothing is allocated once a failure is known.

@@ -1,12 +1,18 @@
 // Writes the fuzz target's seeds: a copy of each file given, made with
 // CFITSIO, every table cut to its first rows, so that the seeds stay small
-// (tens of kilobytes, mostly header blocks) yet read as the originals do.
+// (tens of kilobytes, mostly header blocks) yet read as the originals do;
+// and the first copy with an image extension added and each of the header
+// tests' hostile card values (hostile_headers.h) in turn.
 //   make_seeds OUTPUT_FOLDER ROWS FILE...
 #include <fitsio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "hostile_headers.h"
 
 namespace {
 
@@ -45,6 +51,21 @@ bool make_seed(const char *source, const std::string &seed, long rows) {
   return status == 0 && closing == 0;
 }
 
+// The hostile header cases, each applied to the seed at `base`.
+void make_header_seeds(const std::string &base, const std::string &folder) {
+  std::ifstream in(base, std::ios::binary);
+  const std::string bytes = hostile::with_image_extension(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  for (const hostile::HeaderCase &c : hostile::header_value_cases()) {
+    std::string edited = bytes;
+    if (!in || !hostile::apply(c, &edited)) {
+      std::fprintf(stderr, "make_seeds: skipped the header case %s\n", c.name);
+      continue;
+    }
+    std::ofstream(folder + "/" + hostile::file_name(c), std::ios::binary) << edited;
+  }
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -59,6 +80,8 @@ int main(int argc, char *argv[]) {
     const std::string seed = std::string(argv[1]) + "/" + std::to_string(i - 2) + ".fits";
     if (!make_seed(argv[i], seed, rows))
       std::fprintf(stderr, "make_seeds: skipped %s, which CFITSIO cannot copy\n", argv[i]);
+    else if (i == 3)
+      make_header_seeds(seed, argv[1]);
   }
   return 0;
 }

@@ -1,0 +1,107 @@
+// Mandatory header cards whose values CFITSIO would misread (the cases of
+// hostile_headers.h): the revision-1 reader, the revision-2 reader on one
+// thread or several, and the checker refuse each file with the same status
+// and the guard's message.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fixture.h"
+#include "hostile_headers.h"
+#include "oifits2.h"
+#include "oifits2_check.h"
+#include "support.h"
+
+namespace hostile {
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+} // namespace hostile
+
+namespace {
+
+using hostile::HeaderCase;
+
+// The sample with an image extension after its tables.
+std::string base_bytes() {
+  std::ifstream in(OIFITS_SAMPLE_FILE, std::ios::binary);
+  return hostile::with_image_extension(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+std::string write_file(const std::string &name, const std::string &bytes) {
+  const std::string p = fixture::path(name);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  return p;
+}
+
+// The last message CFITSIO's stack holds (its own warnings may come first).
+std::string last_message() {
+  std::string last;
+  for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
+    last = message;
+  return last;
+}
+
+// Status and last message of the revision-2 reader on `threads` (0: oi2_read).
+std::pair<STATUS, std::string> read2(const std::string &path, int threads) {
+  const oi2_read_options options = {threads, 0, nullptr};
+  oi2_dataset d = {};
+  STATUS status = 0;
+  fits_clear_errmsg();
+  if (threads)
+    oi2_read_with(path.c_str(), &d, &options, &status);
+  else
+    oi2_read(path.c_str(), &d, &status);
+  oi2_dataset_free(&d);
+  return {status, last_message()};
+}
+
+TEST(HeaderValues, TheFileTheCasesEditReadsWhole) {
+  const std::string bytes = base_bytes();
+  ASSERT_EQ(hostile::header_starts(bytes).size(), 8u); // as the cases' messages count
+  const std::string p = write_file("header_base.fits", bytes);
+  support::Dataset d(p);
+  EXPECT_EQ(d.status, 0);
+  for (int threads : {0, 4}) {
+    oi2_dataset d2 = {};
+    STATUS status = 0;
+    const oi2_read_options options = {threads, 0, nullptr};
+    EXPECT_EQ(oi2_read_with(p.c_str(), &d2, &options, &status), 0);
+    EXPECT_EQ(d2.ntables, 6u);
+    EXPECT_EQ(d2.nothers, 1u); // the image extension
+    oi2_dataset_free(&d2);
+  }
+}
+
+class HeaderValues : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderValues, AreRefusedAlikeByBothReadersOnAnyThreadsAndTheChecker) {
+  const HeaderCase &c = GetParam();
+  std::string bytes = base_bytes();
+  ASSERT_TRUE(hostile::apply(c, &bytes));
+  const std::string p = write_file(hostile::file_name(c), bytes);
+  STATUS status = 0;
+  const support::Output out = support::capture([&] { status = support::Dataset(p).status; });
+  EXPECT_EQ(status, c.status) << "read_oi_fits";
+  EXPECT_NE(out.err.find(c.message), std::string::npos) << out.err;
+  for (int threads : {0, 2, 4, 8}) {
+    const auto [status2, message] = read2(p, threads);
+    EXPECT_EQ(status2, c.status) << threads << " threads";
+    EXPECT_EQ(message, c.message) << threads << " threads";
+  }
+  // The checker reads the stored column formats through CFITSIO first.
+  oi2_findings findings = {};
+  status = 0;
+  fits_clear_errmsg();
+  EXPECT_EQ(oi2_check_file(p.c_str(), &findings, &status), c.status) << "oi2_check_file";
+  EXPECT_EQ(last_message(), c.message) << "oi2_check_file";
+  oi2_findings_free(&findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HeaderValues, testing::ValuesIn(hostile::header_value_cases()),
+                         [](const testing::TestParamInfo<HeaderCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace
