@@ -313,11 +313,13 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset d = all_nine_tables();
   STATUS status = 0;
   EXPECT_EQ(oi2_write(path.c_str(), &d, &status), FILE_NOT_CREATED);
-  // A value that does not fit its column fails the write half-way.
+  // A present column without a block fails the write half-way, after the
+  // primary header.
   status = 0;
   auto *targets = reinterpret_cast<oi2_target *>(oi2_nth(&d, OI2_TARGET, 0));
-  targets->target_id.data[0] = 70000; // TARGET_ID is I
-  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), NUM_OVERFLOW);
+  int32_t *ids = targets->target_id.data;
+  targets->target_id.data = nullptr;
+  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), NULL_INPUT_PTR);
   std::ifstream in(path);
   std::string text;
   in >> text;
@@ -325,7 +327,7 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   for (auto &entry : fs::directory_iterator(kDir))
     EXPECT_EQ(entry.path().filename().string().find(".existing.fits.tmp"), std::string::npos);
   status = 0;
-  targets->target_id.data[0] = 7;
+  targets->target_id.data = ids;
   EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), 0);
   oi2_dataset_free(&d);
 }
