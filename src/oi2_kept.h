@@ -3,6 +3,8 @@
 #ifndef OIFITS_OI2_KEPT_H
 #define OIFITS_OI2_KEPT_H
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,11 @@ struct StoredForm {
   long repeat = 0;              // values a cell; a text's width
   double scale = 1.0, zero = 0.0; // TSCAL and TZERO as the reader applied them
   long width = 0;               // bytes of a cell
-  std::vector<unsigned char> cells; // numrec x width, or none
+  struct Free {
+    void operator()(unsigned char *p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> cells; // rows x width bytes, or null
+  long rows = 0;
 };
 
 struct oi2_kept {

@@ -493,7 +493,8 @@ private:
   void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
                    oi2_kept *kept) {
     kept->model_cards.assign(kind_.ncolumns, {});
-    kept->forms.assign(kind_.ncolumns, {});
+    kept->forms.clear();
+    kept->forms.resize(kind_.ncolumns);
     std::vector<bool> taken(kind_.ncolumns);
     for (int c = 0; c < file_->tfield; ++c)
       names_.push_back(clean_name(file_->tableptr[c].ttype));
@@ -593,17 +594,18 @@ private:
     for (const Source &s : sources_) {
       if (!s.copy || s.desc->item.type != OI2_STRING)
         continue;
-      std::vector<unsigned char> &cells = s.copy->cells;
       const long width = s.copy->width;
       bool plain = true;
-      for (std::size_t at = 0; plain && at < cells.size(); at += width) {
+      for (long r = 0; plain && r < s.copy->rows; ++r) {
         bool cut = false;
-        const unsigned char *cell = cells.data() + at;
+        const unsigned char *cell = s.copy->cells.get() + r * width;
         long n = text_length(cell, width, OI2_TEXT_SIZE - 1, &cut);
         plain = std::all_of(cell + n, cell + width, [](unsigned char b) { return b == ' '; });
       }
-      if (plain)
-        std::vector<unsigned char>().swap(cells);
+      if (plain) {
+        s.copy->cells.reset();
+        s.copy->rows = 0;
+      }
     }
   }
 
@@ -715,8 +717,13 @@ private:
       if (!f.data)
         return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
       *f.present = 1;
-      if (s.copy)
-        s.copy->cells.resize(std::size_t(table->numrec) * s.copy->width);
+      if (s.copy) {
+        s.copy->cells.reset(static_cast<unsigned char *>(
+            allocate_block(std::size_t(table->numrec), std::size_t(s.copy->width), false)));
+        if (!s.copy->cells)
+          return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
+        s.copy->rows = table->numrec;
+      }
     }
     for (KeptColumn &col : table->kept->columns)
       col.bytes.resize(std::size_t(table->numrec) * col.width);
@@ -870,7 +877,7 @@ private:
         }
       if (s.copy)
         for (long r = 0; r < n; ++r)
-          std::memcpy(s.copy->cells.data() + (first + r) * s.copy->width,
+          std::memcpy(s.copy->cells.get() + (first + r) * s.copy->width,
                       raw + r * rowlength + s.offset, s.copy->width);
     }
     for (KeptColumn &col : kept->columns) {

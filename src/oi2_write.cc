@@ -41,9 +41,9 @@ struct OutColumn {
   bool scaled() const { return scale != 1.0 || zero != 0.0; }
   // The stored cells, where they are kept: row r's, or null.
   const unsigned char *stored_cell(long r) const {
-    if (!stored || stored->width != width || std::size_t(r + 1) * width > stored->cells.size())
+    if (!stored || !stored->cells || stored->width != width || r >= stored->rows)
       return nullptr;
-    return stored->cells.data() + r * width;
+    return stored->cells.get() + r * width;
   }
 };
 

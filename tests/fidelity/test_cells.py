@@ -4,8 +4,8 @@ Each case is one small table made with astropy in a format the standard
 does not name (D where it names E, E where it names D, other integer
 widths, text wider or narrower than the standard's, text longer than the
 model's 70 characters, scaled values, double complex); astropy reads the
-file and its convert, which must agree on every column's TFORM, TSCAL and
-TZERO, on the row length and on every cell.
+file and its convert, which must agree on every column's TFORM, TSCAL,
+TZERO and TNULL, on the row length and on every cell.
 """
 import json
 import subprocess
@@ -62,6 +62,12 @@ CASES = {
         col("JXX", "2M", [[1.0000000001 + 2j, 0.1 - 0.3j]]),
         col("JYY", "2C", np.array([[1 + 1j, 2 - 2j]], dtype=np.complex64))],
         {"NPOL": 2, "ARRNAME": "VLTI", "ORIENT": "NORTH", "MODEL": "m"}),
+    "TNULL of an integer column": ("OI_TARGET", [
+        col("TARGET_ID", "I", [1, -1])], {"TNULL1": -1}),
+    "scalar column stored with two values": ("OI_VIS2", [
+        col("TARGET_ID", "I", [1]),
+        col("INT_TIME", "2D", [[1.5, 2.5]]),
+        col("VIS2DATA", "1D", [0.5])], {"INSNAME": "SC"}),
     "per-channel column of another repeat": ("OI_VIS2", [
         col("TARGET_ID", "I", [1]),
         col("VIS2DATA", "3D", [[0.1, 0.2, 0.3]]),
@@ -71,7 +77,7 @@ CASES = {
 
 def column_form(hdu, name):
     i = hdu.columns.names.index(name) + 1
-    return tuple(hdu.header.get(key + str(i)) for key in ("TFORM", "TSCAL", "TZERO"))
+    return tuple(hdu.header.get(key + str(i)) for key in ("TFORM", "TSCAL", "TZERO", "TNULL"))
 
 
 def raw_cells(hdu, name):
