@@ -389,6 +389,43 @@ TEST(Oi2Forms, ChangedFloatOfADoubleColumnIsWrittenAsDouble) {
                                              2.4000000000000001e-06}));
 }
 
+// A column stored in another format than the standard's keeps it while
+// the caller's values fit it, and takes the standard's where one does not.
+TEST(Oi2Forms, StoredFormatsHoldWhileTheValuesFit) {
+  const struct {
+    const char *name;
+    void (*change)(oi2_target *);
+    const char *column, *tform;
+    double value; // of the changed cell
+  } cases[] = {
+      {"unchanged", [](oi2_target *) {}, "RAEP0", "E", 1.5},
+      {"double fits E", [](oi2_target *t) { t->raep0.data[0] = 0.25; }, "RAEP0", "E", 0.25},
+      {"double needs D", [](oi2_target *t) { t->raep0.data[0] = 0.1; }, "RAEP0", "1D", 0.1},
+      {"int stays B", [](oi2_target *t) { t->target_id.data[0] = 255; }, "TARGET_ID", "B", 255},
+      {"int beyond B", [](oi2_target *t) { t->target_id.data[0] = 256; }, "TARGET_ID", "1I",
+       256},
+      {"int beyond I", [](oi2_target *t) { t->target_id.data[0] = 40001; }, "TARGET_ID", "1J",
+       40001},
+      {"float of a D column", [](oi2_target *t) { t->equinox.data[0] = 2000.5f; }, "EQUINOX",
+       "D", 2000.5},
+  };
+  std::string path = fixture("forms.fits", "OI_TARGET",
+                             {{"TARGET_ID", "B"}, {"RAEP0", "E"}, {"EQUINOX", "D"}}, {}, 2);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    oi2_dataset d = {};
+    STATUS status = 0;
+    ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+    c.change(reinterpret_cast<oi2_target *>(d.tables[0]));
+    std::string copy = path + ".copy";
+    ASSERT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    Written w = written_column(copy, c.column);
+    EXPECT_EQ(w.tform, c.tform);
+    EXPECT_EQ(w.cells, std::vector<double>{c.value});
+  }
+}
+
 // A text longer than the model's 70 characters goes back whole while its
 // cell holds the first 70, and as the caller set it once changed.
 TEST(Oi2Forms, LongTextIsWrittenWholeUntilChanged) {
