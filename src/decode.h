@@ -3,6 +3,7 @@
 #ifndef OIFITS_DECODE_H
 #define OIFITS_DECODE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,13 +13,16 @@
 
 namespace oifits {
 
+// The unsigned integer of T's size.
+template <class T>
+using BitsOf = std::conditional_t<
+    sizeof(T) == 1, std::uint8_t,
+    std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+
 // One value stored big-endian at p (B, I, J, K, E or D).
 template <class T> T load_be(const unsigned char *p) {
-  using Bits = std::conditional_t<
-      sizeof(T) == 1, std::uint8_t,
-      std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                         std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-  Bits bits;
+  BitsOf<T> bits;
   std::memcpy(&bits, p, sizeof bits);
   if constexpr (sizeof(T) == 2)
     bits = __builtin_bswap16(bits);
@@ -58,6 +62,37 @@ inline long stored_size(int stored) {
   long size = stored == TCOMPLEX ? 8 : stored == TDBLCOMPLEX ? 16 : 1;
   with_stored_type(stored, [&](auto in) { size = sizeof in; });
   return size;
+}
+
+// One stored value as the model holds it: scaled by TSCAL and TZERO where
+// `scaled` (integers then rounded to the nearest); false when an integer
+// does not fit 32 bits.
+template <class In, class Out>
+bool decode_number(In raw, double scale, double zero, bool scaled, Out *out) {
+  if constexpr (std::is_integral_v<Out>) {
+    double d = scaled ? std::nearbyint(double(raw) * scale + zero) : double(raw);
+    if (!(d >= INT32_MIN && d <= INT32_MAX))
+      return false;
+    *out = static_cast<Out>(scaled ? d : raw);
+  } else {
+    *out = scaled ? static_cast<Out>(double(raw) * scale + zero) : static_cast<Out>(raw);
+  }
+  return true;
+}
+
+// The length of the model's text of a cell of `width` bytes: the bytes up
+// to the first NUL, at most `most` of them, trailing blanks dropped.  Sets
+// *cut when bytes other than blanks lie past `most`.
+inline long text_length(const unsigned char *src, long width, long most, bool *cut) {
+  long n = 0;
+  while (n < width && src[n])
+    ++n;
+  long kept = n < most ? n : most;
+  for (long i = kept; i < n; ++i)
+    *cut |= src[i] != ' ';
+  while (kept > 0 && src[kept - 1] == ' ')
+    --kept;
+  return kept;
 }
 
 // n values stored as In, converted to Out as a C cast does (as CFITSIO

@@ -6,9 +6,14 @@
 #define OIFITS_ENCODE_H
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "decode.h"
 
 namespace oifits {
 
@@ -72,6 +77,41 @@ struct TextCode { // A: up to the NUL or the width, then blanks
     return true;
   }
 };
+
+template <class T> bool same_value(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>)
+    return a == b || (a != a && b != b);
+  else
+    return a == b;
+}
+
+// A model value stored big-endian as Stored, scaled by TSCAL and TZERO
+// where `scaled`: the inverse of decode_number, false unless the stored
+// value reads back as the same value.
+template <class Model, class Stored>
+bool encode_number(Model value, double scale, double zero, bool scaled, unsigned char *out) {
+  double d = scaled ? (double(value) - zero) / scale : double(value);
+  Stored raw;
+  if constexpr (std::is_integral_v<Stored>) {
+    if (scaled)
+      d = std::nearbyint(d);
+    using Limits = std::numeric_limits<Stored>;
+    if (!(d >= double(Limits::min()) && d < double(Limits::max()) + 1.0))
+      return false;
+    raw = static_cast<Stored>(d);
+  } else {
+    if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<Stored>::max()))
+      return false;
+    raw = static_cast<Stored>(d);
+  }
+  Model back;
+  if (!decode_number(raw, scale, zero, scaled, &back) || !same_value(back, value))
+    return false;
+  BitsOf<Stored> bits;
+  std::memcpy(&bits, &raw, sizeof bits);
+  store_big_endian(out, bits);
+  return true;
+}
 
 } // namespace oifits
 

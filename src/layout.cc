@@ -459,6 +459,31 @@ int table_nwave(const Layout &layout, const void *table) {
   return layout.channel_column < 0 ? 0 : field<int>(table, layout.nwave_offset);
 }
 
+namespace {
+// The value types of a binary table: CFITSIO's code and the TFORM letter.
+constexpr struct {
+  int datatype;
+  char letter;
+} kFormatLetters[] = {{TBYTE, 'B'},    {TSHORT, 'I'},   {TLONG, 'J'},
+                      {TLONGLONG, 'K'}, {TFLOAT, 'E'},   {TDOUBLE, 'D'},
+                      {TLOGICAL, 'L'}, {TSTRING, 'A'},  {TCOMPLEX, 'C'},
+                      {TDBLCOMPLEX, 'M'}, {TBIT, 'X'}};
+} // namespace
+
+char format_letter(int datatype) {
+  for (const auto &f : kFormatLetters)
+    if (f.datatype == datatype)
+      return f.letter;
+  return '\0';
+}
+
+int letter_datatype(char letter) {
+  for (const auto &f : kFormatLetters)
+    if (f.letter == letter)
+      return f.datatype;
+  return 0;
+}
+
 int cell_values(const Column &col, int nwave) {
   switch (col.place) {
   case Place::Cell:

@@ -131,6 +131,11 @@ void set_table_count(const Layout &layout, void *table, long n);
 // between file and buffer, small enough to hold beside the records.
 long rows_per_buffer(std::size_t row_bytes);
 
+// The TFORM letter of values of CFITSIO type `datatype` in a binary table
+// ('\0' for none), and the type of a letter (0 for none).
+char format_letter(int datatype);
+int letter_datatype(char letter);
+
 // Channel count of a measurement table, and the values per cell of a column.
 int table_nwave(const Layout &layout, const void *table);
 int cell_values(const Column &col, int nwave);

@@ -3,6 +3,8 @@
 #ifndef OIFITS_OI2_KEPT_H
 #define OIFITS_OI2_KEPT_H
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,28 @@ struct KeptColumn {
   bool varlen = false;
 };
 
+// How the file stored a model column, so that a written copy stores it
+// so again: its format and scaling and, where the model cannot hold every
+// stored value (a float column stored as D, a text of more than 70
+// characters, scaled values), the stored cells themselves.
+struct StoredForm {
+  std::string tform;            // TFORM as the file spelled it
+  int datatype = 0;             // CFITSIO type code; 0: not read from a file
+  long repeat = 0;              // values a cell; a text's width
+  double scale = 1.0, zero = 0.0; // TSCAL and TZERO as the reader applied them
+  long width = 0;               // bytes of a cell
+  struct Free {
+    void operator()(unsigned char *p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> cells; // rows x width bytes, or null
+  long rows = 0;
+};
+
 struct oi2_kept {
   std::vector<std::string> cards;          // 80 characters each, file order
   std::vector<KeptColumn> columns;         // file order
   std::vector<std::vector<ColumnCard>> model_cards; // per layout column
+  std::vector<StoredForm> forms;                    // per layout column
   std::vector<unsigned char> heap;         // of variable-length kept columns
   bool checksum = false;                   // the HDU had CHECKSUM/DATASUM
   bool partial = false;                    // a read left columns out

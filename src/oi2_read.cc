@@ -107,6 +107,15 @@ std::string clean_name(const char *name) {
   return clean.substr(0, clean.find_last_not_of(' ') + 1);
 }
 
+// The text value of a column card (TFORM, TUNIT); "" when it holds none.
+std::string card_text(const ColumnCard &card) {
+  char value[FLEN_VALUE], text[FLEN_VALUE];
+  STATUS s = 0;
+  std::string whole = "TCARD1  " + card.rest; // any 8-character name parses alike
+  ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
+  return ffc2s(value, text, &s) ? "" : text;
+}
+
 // A column-numbered keyword (TTYPE7): its root and number, else number 0.
 int column_number(const std::string &key, int tfield, std::string *root) {
   std::size_t digits = key.find_first_of("0123456789");
@@ -193,23 +202,15 @@ struct Source {
   long values;  // values a row in the model
   double scale, zero;
   Decoder plain; // a cast that cannot fail, else null: convert checks
+  StoredForm *copy; // where the stored cells are kept too, else null
 };
 
 template <class In, class Out>
 bool convert(const unsigned char *src, long n, Out *out, const Source &s) {
   const bool scaled = s.scale != 1.0 || s.zero != 0.0;
-  for (long v = 0; v < n; ++v, src += sizeof(In)) {
-    In raw = load_be<In>(src);
-    if constexpr (std::is_integral_v<Out>) {
-      double d = scaled ? std::nearbyint(double(raw) * s.scale + s.zero) : double(raw);
-      if (!(d >= INT32_MIN && d <= INT32_MAX))
-        return false;
-      out[v] = static_cast<Out>(scaled ? d : raw);
-    } else {
-      out[v] = scaled ? static_cast<Out>(double(raw) * s.scale + s.zero)
-                      : static_cast<Out>(raw);
-    }
-  }
+  for (long v = 0; v < n; ++v, src += sizeof(In))
+    if (!decode_number(load_be<In>(src), s.scale, s.zero, scaled, out + v))
+      return false;
   return true;
 }
 
@@ -278,14 +279,7 @@ bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut
     return true;
   case OI2_STRING: {
     auto *text = static_cast<char *>(out);
-    long n = 0;
-    while (n < s.width && src[n])
-      ++n;
-    long kept = std::min<long>(n, OI2_TEXT_SIZE - 1);
-    for (long i = kept; i < n; ++i)
-      *cut |= src[i] != ' ';
-    while (kept > 0 && src[kept - 1] == ' ')
-      --kept;
+    long kept = text_length(src, s.width, OI2_TEXT_SIZE - 1, cut);
     std::memcpy(text, src, kept);
     text[kept] = '\0';
     return true;
@@ -496,6 +490,8 @@ private:
   void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
                    oi2_kept *kept) {
     kept->model_cards.assign(kind_.ncolumns, {});
+    kept->forms.clear();
+    kept->forms.resize(kind_.ncolumns);
     std::vector<bool> taken(kind_.ncolumns);
     for (int c = 0; c < file_->tfield; ++c)
       names_.push_back(clean_name(file_->tableptr[c].ttype));
@@ -522,7 +518,7 @@ private:
           skipped_.push_back(desc);
           continue;
         }
-        sources_.push_back(source_of(table, *desc, c, cards[c + 1]));
+        sources_.push_back(source_of(table, *desc, c, cards[c + 1], &kept->forms[index]));
         take_cards(table, *desc, index, cards[c + 1], kept);
       } else if (!plan_.wants(names_[c])) {
         skipped_kept_ = true;
@@ -546,30 +542,80 @@ private:
            stored.tbcol + want * stored_size(stored.tdatatype) <= file_->rowlength;
   }
 
+  // The column's source in the rows, its stored form kept as form.
   Source source_of(const oi2_table *table, const ColumnSpec &desc, int c,
-                   const std::vector<ColumnCard> &) const {
+                   const std::vector<ColumnCard> &cards, StoredForm *form) const {
     const tcolumn &stored = file_->tableptr[c];
-    long values = desc.item.type == OI2_STRING ? 1 : values_per_row(desc.item, table->nwave);
+    const bool text = desc.item.type == OI2_STRING;
+    long values = text ? 1 : values_per_row(desc.item, table->nwave);
+    // The reader scales the numbers of B, I, J, K, E and D columns alone.
+    const bool scalable = numeric(stored.tdatatype);
+    form->datatype = stored.tdatatype;
+    form->repeat = long(stored.trepeat);
+    form->scale = scalable ? stored.tscale : 1.0;
+    form->zero = scalable ? stored.tzero : 0.0;
+    form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
+    for (const ColumnCard &card : cards)
+      if (card.root == "TFORM")
+        form->tform = card_text(card);
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero,
-            plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero)};
+            plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
+            keeps_cells(desc.item.type, *form) ? form : nullptr};
   }
 
-  // TTYPE, TFORM, TDIM, TSCAL and TZERO follow from the model; TUNIT is the
-  // unit field; other cards of the column stay with it.
+  // Whether the model may not hold every value of the form: those cells
+  // are kept as stored, to be written back where the model still holds
+  // what they read as.  Text cells are kept until read (drop_plain_text).
+  static bool keeps_cells(oi2_type type, const StoredForm &form) {
+    if (form.scale != 1.0 || form.zero != 0.0)
+      return true;
+    switch (type) {
+    case OI2_FLOAT:
+      return form.datatype == TDOUBLE || form.datatype == TLONG || form.datatype == TLONGLONG;
+    case OI2_DOUBLE:
+      return form.datatype == TLONGLONG;
+    case OI2_COMPLEX:
+      return form.datatype == TDBLCOMPLEX;
+    case OI2_STRING:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // The kept cells of a text column are dropped where each is what the
+  // writer writes from the model: its text and blanks (not NUL bytes, not
+  // more than 70 characters).
+  void drop_plain_text() {
+    for (const Source &s : sources_) {
+      if (!s.copy || s.desc->item.type != OI2_STRING)
+        continue;
+      const long width = s.copy->width;
+      bool plain = true;
+      for (long r = 0; plain && r < s.copy->rows; ++r) {
+        bool cut = false;
+        const unsigned char *cell = s.copy->cells.get() + r * width;
+        long n = text_length(cell, width, OI2_TEXT_SIZE - 1, &cut);
+        plain = std::all_of(cell + n, cell + width, [](unsigned char b) { return b == ' '; });
+      }
+      if (plain) {
+        s.copy->cells.reset();
+        s.copy->rows = 0;
+      }
+    }
+  }
+
+  // TTYPE, TFORM and TDIM follow from the model and the stored form; TUNIT
+  // is the unit field; other cards of the column (TSCAL and TZERO among
+  // them) stay with it.
   void take_cards(oi2_table *table, const ColumnSpec &desc, int index,
                   const std::vector<ColumnCard> &cards, oi2_kept *kept) {
     ColumnField f = column_field(table, desc);
     for (const ColumnCard &card : cards) {
       if (card.root == "TUNIT") {
-        char value[FLEN_VALUE], text[FLEN_VALUE];
-        STATUS s = 0;
-        std::string whole = std::string("TUNIT1  ") + card.rest;
-        ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
-        if (!ffc2s(value, text, &s))
-          std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", text);
-      } else if (card.root != "TTYPE" && card.root != "TFORM" && card.root != "TDIM" &&
-                 card.root != "TSCAL" && card.root != "TZERO") {
+        std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", card_text(card).c_str());
+      } else if (card.root != "TTYPE" && card.root != "TFORM" && card.root != "TDIM") {
         kept->model_cards[index].push_back(card);
       }
     }
@@ -581,12 +627,7 @@ private:
     const char *std_form = desc.item.tform;
     char letter = std_form[std::strlen(std_form) - 1];
     char form[FLEN_VALUE];
-    int stored_code = stored.tdatatype;
-    char have = stored_code == TBYTE ? 'B' : stored_code == TSHORT ? 'I'
-              : stored_code == TLONG ? 'J' : stored_code == TLONGLONG ? 'K'
-              : stored_code == TFLOAT ? 'E' : stored_code == TDOUBLE ? 'D'
-              : stored_code == TLOGICAL ? 'L' : stored_code == TSTRING ? 'A'
-              : stored_code == TCOMPLEX ? 'C' : 'M';
+    const char have = format_letter(stored.tdatatype);
     if (have != letter) {
       std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
                     desc.item.name, have, letter);
@@ -605,12 +646,7 @@ private:
     col.name = names_[c];
     for (const ColumnCard &card : cards)
       if (card.root == "TFORM") {
-        char value[FLEN_VALUE], text[FLEN_VALUE];
-        STATUS s = 0;
-        std::string whole = "TFORM1  " + card.rest;
-        ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
-        if (!ffc2s(value, text, &s))
-          col.tform = text;
+        col.tform = card_text(card);
       } else if (card.root != "TTYPE") {
         col.cards.push_back(card);
       }
@@ -678,6 +714,13 @@ private:
       if (!f.data)
         return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
       *f.present = 1;
+      if (s.copy) {
+        s.copy->cells.reset(static_cast<unsigned char *>(
+            allocate_block(std::size_t(table->numrec), std::size_t(s.copy->width), false)));
+        if (!s.copy->cells)
+          return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a column");
+        s.copy->rows = table->numrec;
+      }
     }
     for (KeptColumn &col : table->kept->columns)
       col.bytes.resize(std::size_t(table->numrec) * col.width);
@@ -710,7 +753,9 @@ private:
     if (*pStatus)
       return;
     if (progress.cut())
-      say("a text cell longer than 70 characters was cut");
+      say("a text cell longer than 70 characters: the model holds its first 70, "
+          "the whole text is kept and written back");
+    drop_plain_text();
     read_heap(kept, pStatus);
   }
 
@@ -827,6 +872,10 @@ private:
           result.fits = false;
           return result;
         }
+      if (s.copy)
+        for (long r = 0; r < n; ++r)
+          std::memcpy(s.copy->cells.get() + (first + r) * s.copy->width,
+                      raw + r * rowlength + s.offset, s.copy->width);
     }
     for (KeptColumn &col : kept->columns) {
       long at = long(file_->tableptr[col.position - 1].tbcol);

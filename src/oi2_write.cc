@@ -30,26 +30,174 @@ struct OutColumn {
   const KeptColumn *kept = nullptr;
   int index = -1;                   // of the model column in its kind
   std::string ttype, tform, tunit;
-  char letter = 0;                  // of the model column's format
-  long width = 0;                   // of a model text cell
+  int datatype = 0;                 // CFITSIO type of a model column's values
+  double scale = 1.0, zero = 0.0;   // TSCAL and TZERO of the written values
+  const StoredForm *stored = nullptr; // the file's form, where it is written so
+  const void *data = nullptr;       // the model column's block
+  long width = 0;                   // bytes of a model cell
   long values = 0;                  // a row
   long at = 0;                      // byte offset in the written row
+
+  bool scaled() const { return scale != 1.0 || zero != 0.0; }
+  // The stored cells, where they are kept: row r's, or null.
+  const unsigned char *stored_cell(long r) const {
+    if (!stored || !stored->cells || stored->width != width || r >= stored->rows)
+      return nullptr;
+    return stored->cells.get() + r * width;
+  }
 };
 
-long text_width(const oi2_table *table, const ColumnSpec &desc, const void *data) {
-  long width = std::max(1L, std::atol(desc.item.tform));
+// The width of a text column: `base`, or more where a cell needs it.
+long text_width(const oi2_table *table, const void *data, long base) {
+  long width = base;
   const auto *cells = static_cast<const oi2_text *>(data);
   for (long r = 0; r < table->numrec; ++r)
     width = std::max<long>(width, strnlen(cells[r], OI2_TEXT_SIZE - 1));
   return width;
 }
 
-long letter_bytes(char letter) {
-  return letter == 'I' ? 2 : letter == 'L' ? 1 : letter == 'D' || letter == 'C' ? 8 : 4;
+// Calls fn(Model{}, Stored{}) with the C types of one value of a numeric
+// or complex model column and of its written values; false for others.
+template <class Fn> bool with_number_types(const OutColumn &c, Fn &&fn) {
+  const int stored = c.datatype == TCOMPLEX      ? TFLOAT
+                     : c.datatype == TDBLCOMPLEX ? TDOUBLE
+                                                 : c.datatype;
+  switch (c.desc->item.type) {
+  case OI2_INT:
+    return with_stored_type(stored, [&](auto in) { fn(std::int32_t{}, in); });
+  case OI2_FLOAT:
+  case OI2_COMPLEX:
+    return with_stored_type(stored, [&](auto in) { fn(float{}, in); });
+  case OI2_DOUBLE:
+    return with_stored_type(stored, [&](auto in) { fn(double{}, in); });
+  default:
+    return false;
+  }
+}
+
+// Whether the stored cell reads as the model's values (bit for bit, as
+// the reader decodes it).
+template <class Model, class Stored>
+bool holds_stored(const OutColumn &c, const Model *values, long n, const unsigned char *cell) {
+  for (long v = 0; v < n; ++v) {
+    Model read;
+    if (!decode_number(load_be<Stored>(cell + v * sizeof(Stored)), c.scale, c.zero, c.scaled(),
+                       &read) ||
+        std::memcmp(&read, values + v, sizeof read) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Encodes row r of a model column into `out`: its stored cell where the
+// model still holds what it reads as, else the model's values in the
+// column's written form.  False when a value does not fit that form.
+bool encode_cell(const OutColumn &c, long r, unsigned char *out) {
+  const unsigned char *stored = c.stored_cell(r);
+  if (c.desc->item.type == OI2_STRING) {
+    const char *text = static_cast<const oi2_text *>(c.data)[r];
+    bool cut = false;
+    if (stored) {
+      long n = text_length(stored, c.width, OI2_TEXT_SIZE - 1, &cut);
+      if (std::strncmp(text, reinterpret_cast<const char *>(stored), n) == 0 && !text[n])
+        return std::memcpy(out, stored, c.width), true;
+    }
+    return TextCode{std::size_t(c.width)}(reinterpret_cast<const unsigned char *>(text), out);
+  }
+  if (c.desc->item.type == OI2_BOOL) {
+    const char *flags = static_cast<const char *>(c.data) + r * c.values;
+    for (long v = 0; v < c.values; ++v)
+      LogicalCode{}(reinterpret_cast<const unsigned char *>(flags + v), out + v);
+    return true;
+  }
+  bool fits = true;
+  with_number_types(c, [&](auto model, auto in) {
+    using Model = decltype(model);
+    using Stored = decltype(in);
+    const long n = c.width / long(sizeof(Stored));
+    const Model *values = static_cast<const Model *>(c.data) + r * n;
+    if (stored && holds_stored<Model, Stored>(c, values, n, stored)) {
+      std::memcpy(out, stored, c.width);
+      return;
+    }
+    for (long v = 0; v < n && fits; ++v)
+      fits = encode_number<Model, Stored>(values[v], c.scale, c.zero, c.scaled(),
+                                          out + v * sizeof(Stored));
+  });
+  return fits;
+}
+
+// Whether a value of the model may not fit the column's written form.
+bool may_not_fit(const OutColumn &c) {
+  if (c.scaled())
+    return true;
+  switch (c.desc->item.type) {
+  case OI2_INT:
+    return c.datatype == TBYTE || c.datatype == TSHORT;
+  case OI2_FLOAT:
+    return c.datatype != TFLOAT && c.datatype != TDOUBLE;
+  case OI2_DOUBLE:
+    return c.datatype != TDOUBLE;
+  default:
+    return false;
+  }
+}
+
+bool all_fit(const oi2_table *table, const OutColumn &c) {
+  if (!may_not_fit(c))
+    return true;
+  std::vector<unsigned char> cell(std::size_t(std::max(1L, c.width)));
+  for (long r = 0; r < table->numrec; ++r)
+    if (!encode_cell(c, r, cell.data()))
+      return false;
+  return true;
+}
+
+// The form the file stored the column in, where it still fits the table's
+// shape and values: its TFORM (a text's width grown where a cell needs it),
+// type and scaling.
+bool take_stored_form(OutColumn &c, const oi2_table *table, const StoredForm &s) {
+  const bool text = c.desc->item.type == OI2_STRING;
+  if (!s.datatype || s.tform.empty() || (!text && s.repeat != c.values))
+    return false;
+  c.datatype = s.datatype;
+  c.scale = s.scale;
+  c.zero = s.zero;
+  c.stored = &s;
+  c.tform = s.tform;
+  c.width = text ? text_width(table, c.data, s.repeat) : c.values * stored_size(s.datatype);
+  if (text && c.width != s.repeat)
+    c.tform = std::to_string(c.width) + "A";
+  if (all_fit(table, c))
+    return true;
+  c.stored = nullptr;
+  c.scale = 1.0;
+  c.zero = 0.0;
+  return false;
+}
+
+// The standard's form; integers that do not fit it are written as J.
+void take_standard_form(OutColumn &c, const oi2_table *table) {
+  const char *tform = c.desc->item.tform;
+  const char letter = tform[std::strlen(tform) - 1];
+  c.datatype = letter_datatype(letter);
+  if (letter == 'A') {
+    c.width = text_width(table, c.data, std::max(1L, std::atol(tform)));
+    c.tform = std::to_string(c.width) + "A";
+    return;
+  }
+  c.width = c.values * stored_size(c.datatype);
+  c.tform = std::to_string(c.values) + letter;
+  if (c.desc->item.type == OI2_INT && !all_fit(table, c)) {
+    c.datatype = TLONG;
+    c.width = c.values * stored_size(TLONG);
+    c.tform = std::to_string(c.values) + "J";
+  }
 }
 
 std::vector<OutColumn> out_columns(oi2_table *table) {
   const Kind &kind = kind_of(table->kind);
+  const oi2_kept *kept = table->kept;
   std::vector<OutColumn> out;
   for (int i = 0; i < kind.ncolumns; ++i) {
     const ColumnSpec &desc = kind.columns[i];
@@ -61,20 +209,16 @@ std::vector<OutColumn> out_columns(oi2_table *table) {
     c.index = i;
     c.ttype = desc.item.name;
     c.tunit = f.unit;
-    const char *tform = desc.item.tform;
-    c.letter = tform[std::strlen(tform) - 1];
-    c.values = values_per_row(desc.item, table->nwave);
-    if (c.letter == 'A') {
-      c.width = text_width(table, desc, f.data);
-      c.values = 1;
-      c.tform = std::to_string(c.width) + "A";
-    } else {
-      c.tform = std::to_string(c.values) + c.letter;
-    }
+    c.data = f.data;
+    c.values = desc.item.type == OI2_STRING ? 1 : values_per_row(desc.item, table->nwave);
+    const bool stored = kept && i < int(kept->forms.size()) &&
+                        take_stored_form(c, table, kept->forms[i]);
+    if (!stored)
+      take_standard_form(c, table);
     out.push_back(std::move(c));
   }
-  if (table->kept)
-    for (const KeptColumn &k : table->kept->columns) {
+  if (kept)
+    for (const KeptColumn &k : kept->columns) {
       OutColumn c;
       c.kept = &k;
       c.ttype = k.name;
@@ -85,7 +229,7 @@ std::vector<OutColumn> out_columns(oi2_table *table) {
   long at = 0;
   for (OutColumn &c : out) {
     c.at = at;
-    at += c.kept ? c.kept->width : c.letter == 'A' ? c.width : c.values * letter_bytes(c.letter);
+    at += c.kept ? c.kept->width : c.width;
   }
   return out;
 }
@@ -135,7 +279,7 @@ void write_kept_cards(fitsfile *fptr, const oi2_kept *kept, STATUS *pStatus) {
 template <class Code>
 bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t step,
                    long rowlength, long n, unsigned char *buffer, Code code) {
-  const long bytes = c.letter == 'A' ? c.width : letter_bytes(c.letter);
+  const long bytes = c.desc->item.type == OI2_STRING ? c.width : stored_size(c.datatype);
   for (long r = 0; r < n; ++r) {
     unsigned char *out = buffer + r * rowlength + c.at;
     for (long v = 0; v < c.values; ++v, src += step, out += bytes)
@@ -145,36 +289,44 @@ bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t ste
   return true;
 }
 
-bool encode_model(oi2_table *table, const OutColumn &c, long rowlength, long first, long n,
+// A column written in the model's own types goes value by value; one in
+// another form of the file's, cell by cell.
+bool encode_model(const OutColumn &c, long rowlength, long first, long n,
                   unsigned char *buffer) {
-  ColumnField f = column_field(table, *c.desc);
   const std::size_t step = item_size(c.desc->item.type);
-  const auto *src = static_cast<const unsigned char *>(f.data) + first * c.values * step;
-  switch (c.letter) {
-  case 'I':
-    return encode_values(c, src, step, rowlength, n, buffer, ShortCode{});
-  case 'J':
-    return encode_values(c, src, step, rowlength, n, buffer, IntCode{});
-  case 'E':
-    return encode_values(c, src, step, rowlength, n, buffer, FloatCode{});
-  case 'D':
-    return encode_values(c, src, step, rowlength, n, buffer, DoubleCode{});
-  case 'L':
-    return encode_values(c, src, step, rowlength, n, buffer, LogicalCode{});
-  case 'C':
-    return encode_values(c, src, step, rowlength, n, buffer, ComplexCode{});
-  default:
-    return encode_values(c, src, step, rowlength, n, buffer, TextCode{std::size_t(c.width)});
-  }
+  const auto *src = static_cast<const unsigned char *>(c.data) + first * c.values * step;
+  if (!c.stored_cell(first) && !c.scaled())
+    switch (c.desc->item.type * 100 + c.datatype) {
+    case OI2_INT * 100 + TSHORT:
+      return encode_values(c, src, step, rowlength, n, buffer, ShortCode{});
+    case OI2_INT * 100 + TLONG:
+      return encode_values(c, src, step, rowlength, n, buffer, IntCode{});
+    case OI2_FLOAT * 100 + TFLOAT:
+      return encode_values(c, src, step, rowlength, n, buffer, FloatCode{});
+    case OI2_DOUBLE * 100 + TDOUBLE:
+      return encode_values(c, src, step, rowlength, n, buffer, DoubleCode{});
+    case OI2_BOOL * 100 + TLOGICAL:
+      return encode_values(c, src, step, rowlength, n, buffer, LogicalCode{});
+    case OI2_COMPLEX * 100 + TCOMPLEX:
+      return encode_values(c, src, step, rowlength, n, buffer, ComplexCode{});
+    case OI2_STRING * 100 + TSTRING:
+      return encode_values(c, src, step, rowlength, n, buffer, TextCode{std::size_t(c.width)});
+    default:
+      break;
+    }
+  for (long r = 0; r < n; ++r)
+    if (!encode_cell(c, first + r, buffer + r * rowlength + c.at))
+      return false;
+  return true;
 }
 
 // Encodes rows [first, first + n) into `buffer`; false when a value does
 // not fit its column.
-bool encode(oi2_table *table, const std::vector<OutColumn> &cols, long rowlength, long first,
-            long n, unsigned char *buffer) {
+bool encode(const std::vector<OutColumn> &cols, long rowlength, long first, long n,
+            unsigned char *buffer) {
   for (const OutColumn &c : cols) {
     if (!c.kept) {
-      if (!encode_model(table, c, rowlength, first, n, buffer))
+      if (!encode_model(c, rowlength, first, n, buffer))
         return false;
       continue;
     }
@@ -195,7 +347,7 @@ void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &
   std::vector<unsigned char> buffer(std::min(chunk, table->numrec) * rowlength);
   for (long first = 0; first < table->numrec && *pStatus == 0; first += chunk) {
     long n = std::min(chunk, table->numrec - first);
-    if (!encode(table, cols, rowlength, first, n, buffer.data()))
+    if (!encode(cols, rowlength, first, n, buffer.data()))
       return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
     fits_write_tblbytes(fptr, first + 1, 1, n * rowlength, buffer.data(), pStatus);
   }
@@ -306,7 +458,8 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
                                                                  : nullptr;
     if (cards)
       for (const ColumnCard &card : *cards)
-        write_card(fptr, card.root, colnum, card.rest, pStatus);
+        if (c.kept || c.stored || (card.root != "TSCAL" && card.root != "TZERO"))
+          write_card(fptr, card.root, colnum, card.rest, pStatus);
   }
   write_kept_cards(fptr, kept, pStatus);
   write_rows(fptr, table, cols, pStatus);

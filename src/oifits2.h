@@ -32,7 +32,15 @@
  * with free.
  *
  * Text: up to 70 characters and a NUL, trailing blanks removed; a cell
- * whose first byte is NUL is empty.
+ * whose first byte is NUL is empty.  A longer text read from a file is
+ * kept whole with the table and written back whole while its cell still
+ * holds the first 70 characters.
+ *
+ * Formats: a column read from a file is written back in the format the
+ * file stored (TFORM, TSCAL, TZERO), its stored cells where the model
+ * still holds what they read as (a D value of a float column, for one);
+ * a value that does not fit the stored format gives the column the
+ * standard's, an integer column J where a value does not fit I.
  *
  * Presence: every keyword and column field has `present`, set when the
  * file had it (or the caller added it).  A column that is not present has

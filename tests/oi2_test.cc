@@ -1,7 +1,7 @@
 // The revision-2 model: what real instruments write (small fixtures written
 // with plain CFITSIO), a file with all nine tables and every optional item
 // built in memory, the zero-filled blocks of new tables, hostile headers and
-// the safe replacement of files.
+// the safe replacement of files, the stored formats written back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -313,11 +313,13 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset d = all_nine_tables();
   STATUS status = 0;
   EXPECT_EQ(oi2_write(path.c_str(), &d, &status), FILE_NOT_CREATED);
-  // A value that does not fit its column fails the write half-way.
+  // A present column without a block fails the write half-way, after the
+  // primary header.
   status = 0;
   auto *targets = reinterpret_cast<oi2_target *>(oi2_nth(&d, OI2_TARGET, 0));
-  targets->target_id.data[0] = 70000; // TARGET_ID is I
-  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), NUM_OVERFLOW);
+  int32_t *ids = targets->target_id.data;
+  targets->target_id.data = nullptr;
+  EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), NULL_INPUT_PTR);
   std::ifstream in(path);
   std::string text;
   in >> text;
@@ -325,9 +327,168 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   for (auto &entry : fs::directory_iterator(kDir))
     EXPECT_EQ(entry.path().filename().string().find(".existing.fits.tmp"), std::string::npos);
   status = 0;
-  targets->target_id.data[0] = 7;
+  targets->target_id.data = ids;
   EXPECT_EQ(oi2_write(("!" + path.string()).c_str(), &d, &status), 0);
   oi2_dataset_free(&d);
+}
+
+// A written file's TFORM of a column of its second HDU, and its cells.
+struct Written {
+  std::string tform;
+  std::vector<double> cells;
+};
+Written written_column(const std::string &path, const char *name) {
+  fitsfile *f;
+  int status = 0, colnum = 0;
+  long rows = 0;
+  char tform[FLEN_VALUE] = "";
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_get_colnum(f, CASEINSEN, const_cast<char *>(name), &colnum, &status);
+  fits_read_key(f, TSTRING, ("TFORM" + std::to_string(colnum)).c_str(), tform, nullptr,
+                &status);
+  fits_get_num_rows(f, &rows, &status);
+  Written w{tform, std::vector<double>(std::size_t(rows))};
+  fits_read_col(f, TDOUBLE, colnum, 1, 1, rows, nullptr, w.cells.data(), nullptr, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0) << path;
+  return w;
+}
+
+// A float column stored as D keeps its stored values where the caller left
+// the model's float as read, and takes the caller's value where it changed.
+TEST(Oi2Forms, ChangedFloatOfADoubleColumnIsWrittenAsDouble) {
+  std::string path = fixture("wave_d.fits", "OI_WAVELENGTH", kWaveD, {{"INSNAME", "SC"}}, 2);
+  {
+    fitsfile *f;
+    int status = 0;
+    double wave[] = {1.6000000009999998e-06, 2.2e-6, 2.4000000000000001e-06};
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_write_col(f, TDOUBLE, 1, 1, 1, 3, wave, &status);
+    fits_write_col(f, TDOUBLE, 2, 1, 1, 3, wave, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *w = reinterpret_cast<oi2_wavelength *>(d.tables[0]);
+  ASSERT_EQ(w->head.numrec, 3);
+  w->eff_wave.data[1] = 2.5e-6f;                           // changed
+  w->eff_wave.data[2] = float(2.4000000000000001e-06);     // set to what it holds
+  std::string copy = path + ".copy";
+  ASSERT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+  Written wave = written_column(copy, "EFF_WAVE");
+  EXPECT_EQ(wave.tform, "D");
+  EXPECT_EQ(wave.cells, (std::vector<double>{1.6000000009999998e-06, double(2.5e-6f),
+                                             2.4000000000000001e-06}));
+  Written band = written_column(copy, "EFF_BAND");
+  EXPECT_EQ(band.cells, (std::vector<double>{1.6000000009999998e-06, 2.2e-6,
+                                             2.4000000000000001e-06}));
+}
+
+// A column stored in another format than the standard's keeps it while
+// the caller's values fit it, and takes the standard's where one does not.
+TEST(Oi2Forms, StoredFormatsHoldWhileTheValuesFit) {
+  const struct {
+    const char *name;
+    void (*change)(oi2_target *);
+    const char *column, *tform;
+    double value; // of the changed cell
+  } cases[] = {
+      {"unchanged", [](oi2_target *) {}, "RAEP0", "E", 1.5},
+      {"double fits E", [](oi2_target *t) { t->raep0.data[0] = 0.25; }, "RAEP0", "E", 0.25},
+      {"double needs D", [](oi2_target *t) { t->raep0.data[0] = 0.1; }, "RAEP0", "1D", 0.1},
+      {"int stays B", [](oi2_target *t) { t->target_id.data[0] = 255; }, "TARGET_ID", "B", 255},
+      {"int beyond B", [](oi2_target *t) { t->target_id.data[0] = 256; }, "TARGET_ID", "1I",
+       256},
+      {"int beyond I", [](oi2_target *t) { t->target_id.data[0] = 40001; }, "TARGET_ID", "1J",
+       40001},
+      {"float of a D column", [](oi2_target *t) { t->equinox.data[0] = 2000.5f; }, "EQUINOX",
+       "D", 2000.5},
+  };
+  std::string path = fixture("forms.fits", "OI_TARGET",
+                             {{"TARGET_ID", "B"}, {"RAEP0", "E"}, {"EQUINOX", "D"}}, {}, 2);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    oi2_dataset d = {};
+    STATUS status = 0;
+    ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+    c.change(reinterpret_cast<oi2_target *>(d.tables[0]));
+    std::string copy = path + ".copy";
+    ASSERT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    Written w = written_column(copy, c.column);
+    EXPECT_EQ(w.tform, c.tform);
+    EXPECT_EQ(w.cells, std::vector<double>{c.value});
+  }
+}
+
+// A text longer than the model's 70 characters goes back whole while its
+// cell holds the first 70, and as the caller set it once changed.
+TEST(Oi2Forms, LongTextIsWrittenWholeUntilChanged) {
+  std::string path =
+      fixture("long_text.fits", "OI_TARGET", {{"TARGET_ID", "I"}, {"TARGET", "100A"}}, {}, 2);
+  const std::string whole = std::string(75, 'x') + " and the last words";
+  {
+    fitsfile *f;
+    int status = 0;
+    const char *cells[] = {whole.c_str(), whole.c_str()};
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_write_col(f, TSTRING, 2, 1, 1, 2, cells, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *t = reinterpret_cast<oi2_target *>(d.tables[0]);
+  EXPECT_EQ(std::string(t->target.data[0]), whole.substr(0, 70));
+  std::snprintf(t->target.data[1], OI2_TEXT_SIZE, "%s", "NEW NAME");
+  std::string copy = path + ".copy";
+  ASSERT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+  fitsfile *f;
+  char tform[FLEN_VALUE], first[101], second[101];
+  char *cells[] = {first, second};
+  fits_open_file(&f, copy.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_read_key(f, TSTRING, "TFORM2", tform, nullptr, &status);
+  fits_read_col(f, TSTRING, 2, 1, 1, 2, nullptr, cells, nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_STREQ(tform, "100A");
+  EXPECT_EQ(std::string(first), whole);
+  EXPECT_STREQ(second, "NEW NAME");
+}
+
+// A built table's integers go in the standard's I where they fit, else J.
+TEST(Oi2Forms, BuiltTargetIdsBeyondIAreWrittenAsJ) {
+  const struct {
+    int32_t id;
+    const char *tform;
+  } cases[] = {{7, "1I"}, {32767, "1I"}, {40001, "1J"}, {-32769, "1J"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    STATUS status = 0;
+    oi2_dataset d = {};
+    oi2_table *t = oi2_table_new(OI2_TARGET, 2, 2, 0, &status);
+    ASSERT_NE(t, nullptr);
+    auto *targets = reinterpret_cast<oi2_target *>(t);
+    targets->target_id.data[0] = 1;
+    targets->target_id.data[1] = c.id;
+    oi2_dataset_add(&d, t, &status);
+    std::string path = (kDir / "built_ids.fits").string();
+    fs::create_directories(kDir);
+    ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    Written ids = written_column(path, "TARGET_ID");
+    EXPECT_EQ(ids.tform, c.tform);
+    EXPECT_EQ(ids.cells, (std::vector<double>{1, double(c.id)}));
+  }
 }
 
 // Header cards the writer cannot write as they are, and what the reader

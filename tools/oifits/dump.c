@@ -45,10 +45,9 @@ static void close(json *j, char bracket) {
   j->empty = 0;
 }
 
-/* Text up to its first NUL and at most 70 characters, trailing blanks
- * removed; '"' and '\\' escaped, bytes outside printable ASCII as \u00XX. */
-static void text(json *j, const char *s) {
-  size_t n = strnlen(s, OI2_TEXT_SIZE - 1);
+/* The first n bytes of s as a JSON string, trailing blanks removed; '"'
+ * and '\\' escaped, bytes outside printable ASCII as \u00XX. */
+static void text_of(json *j, const char *s, size_t n) {
   while (n > 0 && s[n - 1] == ' ')
     --n;
   fputc('"', j->out);
@@ -63,6 +62,9 @@ static void text(json *j, const char *s) {
   }
   fputc('"', j->out);
 }
+
+/* A model text: up to its first NUL and at most 70 characters. */
+static void text(json *j, const char *s) { text_of(j, s, strnlen(s, OI2_TEXT_SIZE - 1)); }
 
 static void key(json *j, const char *name) {
   member(j);
@@ -259,7 +261,7 @@ int dump_dataset(FILE *out, const oi2_dataset *d, int indent) {
   open(&j, '[');
   for (size_t i = 0; i < d->notes.count; ++i) {
     member(&j);
-    text(&j, d->notes.text[i]);
+    text_of(&j, d->notes.text[i], strlen(d->notes.text[i])); /* whole, however long */
   }
   close(&j, ']');
   close(&j, '}');
