@@ -37,6 +37,7 @@ struct HeaderItem {
   std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...
   std::string text;  // a text value whole, trailing blanks dropped
   double number = 0; // a number's value
+  std::string comment; // of the last card
   std::vector<std::string> images; // the card and its CONTINUE cards
 };
 

@@ -140,15 +140,29 @@ bool is_structural(const std::string &key, bool primary) {
                       [&](const char *k) { return key == k; }) != std::end(kTable);
 }
 
+// A card as ffpsvc parses it: CFITSIO reads a CONTINUE card as commentary,
+// so its value goes under another name.
+std::string parsable(const char *card) {
+  std::string line(card);
+  if (keyword_of(card) == "CONTINUE")
+    line = "PART    = " + (line.size() > 10 ? line.substr(10) : "");
+  return line;
+}
+
+// The comment of a card (a CONTINUE card's too).
+std::string comment_of(const char *card) {
+  char value[FLEN_VALUE], comment[FLEN_COMMENT];
+  STATUS status = 0;
+  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, comment, &status);
+  return status ? "" : comment;
+}
+
 // The text of a card's quoted value (a CONTINUE card's too); false when
 // its value is not a text.
 bool text_value(const char *card, std::string *text) {
-  std::string line(card);
-  if (keyword_of(card) == "CONTINUE")
-    line = "CONTINUE= " + (line.size() > 10 ? line.substr(10) : "");
   char value[FLEN_VALUE], out[FLEN_VALUE];
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(line.c_str()), value, nullptr, &status);
+  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, nullptr, &status);
   if (status || value[0] != '\'' || ffc2s(value, out, &status))
     return false;
   *text = out;
@@ -407,6 +421,7 @@ private:
     item.type = type;
     item.index = index;
     item.images.emplace_back(card);
+    item.comment = comment_of(card);
     std::string text, more;
     if (!text_value(card, &text))
       return item;
@@ -419,6 +434,7 @@ private:
       text += more;
       drop_trailing_blanks(text);
       item.images.emplace_back(next);
+      item.comment = comment_of(next);
       ++*i;
     }
     item.text = text;
@@ -575,10 +591,11 @@ public:
 private:
   void say(const std::string &text) { note(notes_, prefix_ + text); }
 
-  // A header claiming more rows (or heap) than the file holds allocates nothing.
+  // A header claiming more rows (or heap) than the file holds allocates
+  // nothing.  Rows of no bytes take none.
   void check_size(STATUS *pStatus) {
     LONGLONG available = file_->logfilesize - file_->datastart;
-    if (file_->numrows > 0 &&
+    if (file_->numrows > 0 && file_->rowlength > 0 &&
         (available <= 0 || file_->rowlength > available ||
          file_->numrows > available / std::max<LONGLONG>(file_->rowlength, 1)))
       fail(pStatus, READ_ERROR, "table rows run past the end of the file");

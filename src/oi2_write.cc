@@ -231,14 +231,6 @@ bool unchanged(oi2_table *table, const KeywordSpec &desc, const HeaderItem &item
   }
 }
 
-// The comment of an item's first card.
-std::string comment_of(const HeaderItem &item) {
-  char value[FLEN_VALUE], comment[FLEN_COMMENT];
-  STATUS s = 0;
-  ffpsvc(const_cast<char *>(item.images[0].c_str()), value, comment, &s);
-  return s ? "" : comment;
-}
-
 // Whether two column formats say the same ("D" and "1D").
 bool same_form(const std::string &a, const std::string &b) {
   if (a == b)
@@ -350,7 +342,7 @@ private:
         if (unchanged(table_, desc, item))
           write_images(item, pStatus);
         else
-          write_keyword(fptr_, table_, desc, comment_of(item), longstrn_kept_, pStatus);
+          write_keyword(fptr_, table_, desc, item.comment, longstrn_kept_, pStatus);
       }
       return new_keywords_after(item.index, pStatus);
     }
