@@ -1,7 +1,8 @@
 // The revision-2 reader: one generic reader for the nine tables of either
 // revision, following the kinds of layout.cc.  Header cards are sorted into
-// the model's keywords and kept cards; rows are read as raw bytes a bounded
-// chunk at a time and decoded straight into the column blocks.
+// the model's keywords and kept cards, and kept in the file's order as the
+// items the writer composes the header from; rows are read as raw bytes a
+// bounded chunk at a time and decoded straight into the column blocks.
 #include <algorithm>
 #include <cctype>
 #include <climits>

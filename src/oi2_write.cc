@@ -1,7 +1,8 @@
 // The revision-2 writer: one generic writer for the nine tables, the
 // primary header and the kept extensions.  Each table is written in the
-// revision it holds with the standard's formats, the kept cards and columns
-// back in place, and its rows encoded a bounded chunk at a time.
+// revision it holds with the standard's formats; a read table's header is
+// composed from the file's cards in their order (HeaderComposer), a built
+// table gets CFITSIO's; rows are encoded a bounded chunk at a time.
 #include <algorithm>
 #include <climits>
 #include <cstdio>

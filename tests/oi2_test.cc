@@ -642,4 +642,65 @@ TEST(Oi2Header, LongValueKeptWholeChangedValueWrittenAfresh) {
   EXPECT_NE(std::string(telescop).find("/ "), std::string::npos) << telescop;
 }
 
+// Columns the caller removes and adds in a read table: the file's cards
+// follow their column to its new number; a new column goes after the
+// column before it in the layout.
+TEST(Oi2Header, ColumnCardsFollowTheirColumnWhenColumnsComeAndGo) {
+  fs::create_directories(kDir);
+  const std::string path = (kDir / "columns_come_and_go.fits").string();
+  STATUS status = 0;
+  {
+    oi2_dataset d = {};
+    oi2_table *t = oi2_table_new(OI2_ARRAY, 1, 2, 0, &status);
+    auto *a = reinterpret_cast<oi2_array *>(t);
+    a->sta_index.data[0] = 7;
+    a->sta_index.data[1] = 9;
+    oi2_dataset_add(&d, t, &status);
+    ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    fitsfile *f;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_modify_comment(f, "TTYPE3", "the station's index", &status);
+    fits_modify_comment(f, "TUNIT4", "the diameter's unit", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *a = reinterpret_cast<oi2_array *>(d.tables[0]);
+  std::free(a->sta_name.data);
+  a->sta_name.data = nullptr;
+  a->sta_name.present = 0;
+  oi2_table_add(d.tables[0], "FOV", &status);
+  ASSERT_EQ(oi2_write(("!" + path + ".copy").c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+  std::string cmd = std::string(FITSVERIFY) + " -q -e " + path + ".copy > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "fitsverify finds errors in " << path << ".copy";
+  fitsfile *f;
+  char card[FLEN_CARD], unit[FLEN_CARD], fov[FLEN_VALUE];
+  int tfields = 0;
+  fits_open_file(&f, (path + ".copy").c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_read_key(f, TINT, "TFIELDS", &tfields, nullptr, &status);
+  fits_read_card(f, "TTYPE2", card, &status);
+  fits_read_card(f, "TUNIT3", unit, &status);
+  fits_read_key(f, TSTRING, "TTYPE5", fov, nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(tfields, 5);
+  EXPECT_EQ(std::string(card).rfind("TTYPE2  = 'STA_INDEX'          / the station's index", 0), 0u)
+      << card;
+  EXPECT_EQ(std::string(unit).rfind("TUNIT3  = 'm       '           / the diameter's unit", 0), 0u)
+      << unit;
+  EXPECT_STREQ(fov, "FOV");
+  oi2_dataset back = {};
+  ASSERT_EQ(oi2_read((path + ".copy").c_str(), &back, &status), 0);
+  auto *b = reinterpret_cast<oi2_array *>(back.tables[0]);
+  ASSERT_TRUE(b->sta_index.present && b->fov.present);
+  EXPECT_FALSE(b->sta_name.present);
+  EXPECT_EQ(b->sta_index.data[1], 9);
+  oi2_dataset_free(&back);
+}
+
 } // namespace
