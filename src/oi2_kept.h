@@ -47,6 +47,7 @@ struct oi2_kept {
   bool read = false;                       // the header below came from a file
   std::vector<HeaderItem> header;          // every card but structure and checksums
   std::vector<int> positions;              // per layout column: number in the file, or 0
+  std::vector<std::string> names;          // of the file's columns as read, cleaned
   bool layout_names = false;               // model columns get the layout's TTYPE
   std::vector<unsigned char> heap;         // of variable-length kept columns
   bool checksum = false;                   // the HDU had CHECKSUM/DATASUM

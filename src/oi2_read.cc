@@ -623,6 +623,7 @@ private:
     std::vector<bool> taken(kind_.ncolumns);
     for (int c = 0; c < file_->tfield; ++c)
       names_.push_back(clean_name(file_->tableptr[c].ttype));
+    kept->names = names_;
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
       const ColumnSpec *desc = spec_named(names_[c].c_str());

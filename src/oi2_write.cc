@@ -372,30 +372,45 @@ private:
         write_keyword(fptr_, table_, kind_.keywords[j], "", longstrn_kept_, pStatus);
   }
 
-  // A column's card; after its last, the cards it needs and lacked.
+  // A column's card; after its last, the cards it needs and lacked.  A
+  // column gets one card of each root that describes it (a file may have
+  // more, one of them a lower-case name its reading upper-cased).
   void write_column_item(const HeaderItem &item, bool last, STATUS *pStatus) {
     const int c = item.index < int(out_of_file_.size()) ? out_of_file_[item.index] : -1;
     if (c < 0)
       return; // the caller removed the column
     const OutColumn &col = cols_[c];
     const int colnum = c + 1;
-    if (col.kept || keeps(col, item)) {
-      write_renumbered(item, colnum, pStatus);
-    } else if (item.root != "TSCAL" && item.root != "TZERO") {
-      fresh_card(col, colnum, item.root, pStatus);
+    std::vector<std::string> &done = written_[c];
+    const bool once = is_described_by(item.root);
+    if (!once || std::find(done.begin(), done.end(), item.root) == done.end()) {
+      if (keeps(col, item))
+        write_renumbered(item, colnum, pStatus);
+      else
+        fresh_card(col, colnum, item.root, pStatus);
+      if (once)
+        done.push_back(item.root);
     }
-    written_[c].push_back(item.root);
-    if (!col.kept && last)
+    if (last)
       missing_cards(col, colnum, pStatus);
   }
 
-  // Whether a model column's card read from the file still says what the
-  // column holds.
+  static bool is_described_by(const std::string &root) {
+    return root == "TTYPE" || root == "TFORM" || root == "TUNIT" || root == "TDIM";
+  }
+
+  // Whether a column's card read from the file still says what the column
+  // holds: a kept column's always, but a name or format its reading did
+  // not take.
   bool keeps(const OutColumn &col, const HeaderItem &item) const {
+    const oi2_kept &kept = *table_->kept;
     if (item.root == "TTYPE")
-      return !table_->kept->layout_names || item.text == col.desc->item.name;
+      return item.index <= int(kept.names.size()) && item.text == kept.names[item.index - 1] &&
+             (col.kept || !kept.layout_names || item.text == col.ttype);
     if (item.root == "TFORM")
       return same_form(item.text, col.tform);
+    if (col.kept)
+      return true;
     if (item.root == "TUNIT")
       return model_text(item.text) == col.tunit;
     if (item.root == "TDIM") {
@@ -423,17 +438,19 @@ private:
       fits_write_record(fptr_, item.images[i].c_str(), pStatus);
   }
 
-  // A fresh card of a model column: its name, format, unit or dimensions.
+  // A fresh card of a column: its name, format, unit or dimensions, where
+  // the column has one.
   void fresh_card(const OutColumn &col, int colnum, const std::string &root, STATUS *pStatus) {
     const std::string key = root + std::to_string(colnum);
     if (root == "TTYPE") {
-      fits_write_key_str(fptr_, key.c_str(), col.desc->item.name, "label for field", pStatus);
+      if (!col.ttype.empty())
+        write_text(fptr_, key, col.ttype, "label for field", longstrn_kept_, pStatus);
     } else if (root == "TFORM") {
       fits_write_key_str(fptr_, key.c_str(), col.tform.c_str(), "data format of field", pStatus);
     } else if (root == "TUNIT") {
       if (!col.tunit.empty())
         write_text(fptr_, key, col.tunit, "physical unit of field", longstrn_kept_, pStatus);
-    } else if (root == "TDIM" && col.desc->item.shape == OI2_MATRIX) {
+    } else if (root == "TDIM" && col.desc && col.desc->item.shape == OI2_MATRIX) {
       const std::string dims =
           "(" + std::to_string(table_->nwave) + "," + std::to_string(table_->nwave) + ")";
       fits_write_key_str(fptr_, key.c_str(), dims.c_str(), "size of the multidimensional array",
@@ -441,7 +458,7 @@ private:
     }
   }
 
-  // The cards a model column needs and the file did not give it.
+  // The cards a column needs and the file did not give it.
   void missing_cards(const OutColumn &col, int colnum, STATUS *pStatus) {
     const std::vector<std::string> &done = written_[colnum - 1];
     for (const char *root : {"TTYPE", "TFORM", "TUNIT", "TDIM"})

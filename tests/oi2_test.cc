@@ -355,6 +355,9 @@ const CardCase kCardCases[] = {
     {"blank_last", "ORIGNAME", std::string("\0RIGNAME= 'x'", 13), {}},
     // CFITSIO reads THEAPR as THEAP: written, it put the heap inside the rows.
     {"theap_alike", "ORIGNAME", "THEAPR  =                    3", {}},
+    // CFITSIO finds no name in a lower-case TTYPE card: the column is kept
+    // without one, and written so, not named by the upper-cased card.
+    {"lower_case_ttype", "TTYPE3", "TtYPE3  = 'INT_TIME'", {"ORIGNAME= 'x       '"}},
 };
 
 class Cards : public testing::TestWithParam<CardCase> {};
@@ -386,6 +389,7 @@ TEST_P(Cards, AreReadAsTheWriterWritesThemAndTheTableRoundTrips) {
   ASSERT_TRUE(again->fluxdata.present && again->flag.present);
   EXPECT_EQ(std::memcmp(flux->fluxdata.data, again->fluxdata.data, 3 * sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(flux->flag.data, again->flag.data, 3), 0);
+  EXPECT_EQ(oifits::dataset2_difference(d, back, oifits::Match::WrittenBack), "");
   oi2_dataset_free(&back);
   oi2_dataset_free(&d);
 }
