@@ -277,23 +277,8 @@ public:
         in_file_(kind_.nkeywords) {
     static const std::vector<HeaderItem> none;
     items_ = table->kept ? &table->kept->header : &none;
-    for (std::size_t i = 0; i < items_->size(); ++i) {
-      const HeaderItem &item = (*items_)[i];
-      if (item.type == HeaderItem::KEYWORD)
-        in_file_[item.index] = true;
-      if (item.type == HeaderItem::COLUMN) {
-        last_column_item_ = int(i);
-        last_of_column_.resize(std::max<std::size_t>(last_of_column_.size(), item.index + 1));
-        last_of_column_[item.index] = int(i);
-      }
-      else if (item.type == HeaderItem::EXTNAME || item.type == HeaderItem::REVN)
-        anchor_ = std::max(anchor_, int(i));
-      if (item.type == HeaderItem::REVN)
-        has_revn_item_ = true;
-      if (item.type == HeaderItem::KEPT &&
-          table->kept->cards[item.index].compare(0, 8, "LONGSTRN") == 0)
-        longstrn_kept_ = true;
-    }
+    for (std::size_t i = 0; i < items_->size(); ++i)
+      index_item((*items_)[i], int(i));
     for (std::size_t c = 0; c < cols_.size(); ++c)
       if (cols_[c].position) {
         out_of_file_.resize(std::max<std::size_t>(out_of_file_.size(), cols_[c].position + 1), -1);
@@ -317,6 +302,27 @@ public:
   }
 
 private:
+  void index_item(const HeaderItem &item, int i) {
+    switch (item.type) {
+    case HeaderItem::KEPT:
+      longstrn_kept_ |= table_->kept->cards[item.index].compare(0, 8, "LONGSTRN") == 0;
+      return;
+    case HeaderItem::REVN:
+      has_revn_item_ = true;
+      [[fallthrough]];
+    case HeaderItem::EXTNAME:
+      anchor_ = std::max(anchor_, i);
+      return;
+    case HeaderItem::KEYWORD:
+      in_file_[item.index] = true;
+      return;
+    case HeaderItem::COLUMN:
+      last_column_item_ = i;
+      last_of_column_.resize(std::max<std::size_t>(last_of_column_.size(), item.index + 1));
+      last_of_column_[item.index] = i;
+    }
+  }
+
   void write_item(const HeaderItem &item, int at, STATUS *pStatus) {
     switch (item.type) {
     case HeaderItem::KEPT:
