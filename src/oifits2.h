@@ -32,7 +32,11 @@
  * with free.
  *
  * Text: up to 70 characters and a NUL, trailing blanks removed; a cell
- * whose first byte is NUL is empty.
+ * whose first byte is NUL is empty.  A header value longer than 70
+ * characters (a long string) is read as its first 70, with a note; the
+ * table keeps it whole and writes it back whole while the field still
+ * holds those 70.  Header text must be printable ASCII: writing refuses
+ * other bytes (BAD_KEYCHAR).
  *
  * Presence: every keyword and column field has `present`, set when the
  * file had it (or the caller added it).  A column that is not present has
