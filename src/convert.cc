@@ -631,6 +631,8 @@ STATUS oi2_set_revision(oi2_dataset *pData, int revision, oi2_notes *lines,
     downgrade(pData, lines, pStatus);
   else
     fail(pStatus, BAD_OPTION, "the revision must be 1 or 2");
+  if (*pStatus == 0)
+    forget_stored_names(pData);
   return *pStatus;
 }
 

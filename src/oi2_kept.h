@@ -11,22 +11,36 @@
 #include "layout.h"
 #include "oifits2.h"
 
-// A column-numbered card: its root and the card from its value indicator on.
+// A column-numbered card: its root, the card from its value indicator on,
+// and a text value whole (its CONTINUE cards joined).
 struct ColumnCard {
   std::string root;
   std::string rest;
+  std::string text;
 };
 
-// A column the model does not hold: its cards with the column number taken
-// out (root keyword and the rest of the card), and its cells' bytes.
+// A column the model does not hold: its name and format, and its cells'
+// bytes (its cards are items of the header).
 struct KeptColumn {
   int position;           // column number in the file
   std::string name;       // TTYPE as spelled
   std::string tform;
-  std::vector<ColumnCard> cards; // TUNIT, TDIM, TNULL ...
   long width = 0;                 // bytes of a cell in a row
   std::vector<unsigned char> bytes; // numrec x width
-  bool varlen = false;
+};
+
+// One item of a header as the file had it.  The writer composes a read
+// table's header from these in order: a model item's own card images while
+// the model still holds the value read, a fresh card otherwise.
+struct HeaderItem {
+  enum Type { KEPT, EXTNAME, REVN, KEYWORD, COLUMN } type;
+  int index = 0;     // KEPT: of the kept card; KEYWORD: of the kind's keyword;
+                     // COLUMN: the column's number in the file
+  std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...
+  std::string text;  // a text value whole, trailing blanks dropped
+  double number = 0; // a number's value
+  std::string comment; // of the last card
+  std::vector<std::string> images; // the card and its CONTINUE cards
 };
 
 // How the file stored a model column, so that a written copy stores it
@@ -49,8 +63,12 @@ struct StoredForm {
 struct oi2_kept {
   std::vector<std::string> cards;          // 80 characters each, file order
   std::vector<KeptColumn> columns;         // file order
-  std::vector<std::vector<ColumnCard>> model_cards; // per layout column
-  std::vector<StoredForm> forms;                    // per layout column
+  bool read = false;                       // the header below came from a file
+  std::vector<HeaderItem> header;          // every card but structure and checksums
+  std::vector<int> positions;              // per layout column: number in the file, or 0
+  std::vector<std::string> names;          // of the file's columns as read, cleaned
+  bool layout_names = false;               // model columns get the layout's TTYPE
+  std::vector<StoredForm> forms;           // per layout column
   std::vector<unsigned char> heap;         // of variable-length kept columns
   bool checksum = false;                   // the HDU had CHECKSUM/DATASUM
   bool partial = false;                    // a read left columns out
@@ -86,6 +104,14 @@ std::size_t item_size(oi2_type type); // bytes of one value in the model
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed);
 long values_per_row(const oi2_item &item, int nwave);
 void note(oi2_notes *notes, const std::string &text);
+
+// The tables are brought to a revision: their model columns are written
+// with the layout's names (TTYPE), not those the file spelled.
+void forget_stored_names(oi2_dataset *pData);
+
+// What a text field of the model holds of a value: its first 70
+// characters, trailing blanks dropped.
+std::string model_text(const std::string &whole);
 
 } // namespace oifits
 

@@ -1,7 +1,8 @@
 // The revision-2 reader: one generic reader for the nine tables of either
 // revision, following the kinds of layout.cc.  Header cards are sorted into
-// the model's keywords and kept cards; rows are read as raw bytes a bounded
-// chunk at a time and decoded straight into the column blocks.
+// the model's keywords and kept cards, and kept in the file's order as the
+// items the writer composes the header from; rows are read as raw bytes a
+// bounded chunk at a time and decoded straight into the column blocks.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -107,15 +108,6 @@ std::string clean_name(const char *name) {
   return clean.substr(0, clean.find_last_not_of(' ') + 1);
 }
 
-// The text value of a column card (TFORM, TUNIT); "" when it holds none.
-std::string card_text(const ColumnCard &card) {
-  char value[FLEN_VALUE], text[FLEN_VALUE];
-  STATUS s = 0;
-  std::string whole = "TCARD1  " + card.rest; // any 8-character name parses alike
-  ffpsvc(const_cast<char *>(whole.c_str()), value, nullptr, &s);
-  return ffc2s(value, text, &s) ? "" : text;
-}
-
 // A column-numbered keyword (TTYPE7): its root and number, else number 0.
 int column_number(const std::string &key, int tfield, std::string *root) {
   std::size_t digits = key.find_first_of("0123456789");
@@ -149,25 +141,53 @@ bool is_structural(const std::string &key, bool primary) {
                       [&](const char *k) { return key == k; }) != std::end(kTable);
 }
 
-// Parses a model keyword's value from its card into the field; false when
-// the card holds no value of the keyword's type.
-bool parse_keyword(const char *card, const KeywordSpec &desc, void *fieldp) {
+// A card as ffpsvc parses it: CFITSIO reads a CONTINUE card as commentary,
+// so its value goes under another name.
+std::string parsable(const char *card) {
+  std::string line(card);
+  if (keyword_of(card) == "CONTINUE")
+    line = "PART    = " + (line.size() > 10 ? line.substr(10) : "");
+  return line;
+}
+
+// The comment of a card (a CONTINUE card's too).
+std::string comment_of(const char *card) {
   char value[FLEN_VALUE], comment[FLEN_COMMENT];
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(card), value, comment, &status);
+  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, comment, &status);
+  return status ? "" : comment;
+}
+
+// The text of a card's quoted value (a CONTINUE card's too); false when
+// its value is not a text.
+bool text_value(const char *card, std::string *text) {
+  char value[FLEN_VALUE], out[FLEN_VALUE];
+  STATUS status = 0;
+  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, nullptr, &status);
+  if (status || value[0] != '\'' || ffc2s(value, out, &status))
+    return false;
+  *text = out;
+  return true;
+}
+
+void drop_trailing_blanks(std::string &text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// Parses a model keyword's value from its item into the field and the
+// item; false when the card holds no value of the keyword's type.
+bool parse_keyword(HeaderItem &item, const KeywordSpec &desc, void *fieldp) {
+  char value[FLEN_VALUE];
+  STATUS status = 0;
+  ffpsvc(const_cast<char *>(item.images[0].c_str()), value, nullptr, &status);
   if (status || !value[0])
     return false;
   switch (desc.item.type) {
   case OI2_STRING: {
-    auto *key = static_cast<oi2_text_key *>(fieldp);
-    char text[FLEN_VALUE];
-    if (value[0] != '\'' || ffc2s(value, text, &status))
+    if (value[0] != '\'')
       return false;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && text[n - 1] == ' ')
-      --n;
-    std::memcpy(key->value, text, n);
-    key->value[n] = '\0';
+    auto *key = static_cast<oi2_text_key *>(fieldp);
+    std::snprintf(key->value, OI2_TEXT_SIZE, "%s", model_text(item.text).c_str());
     key->present = 1;
     return true;
   }
@@ -178,6 +198,7 @@ bool parse_keyword(const char *card, const KeywordSpec &desc, void *fieldp) {
     auto *key = static_cast<oi2_int_key *>(fieldp);
     key->value = static_cast<int>(v);
     key->present = 1;
+    item.number = double(v);
     return true;
   }
   default: {
@@ -187,6 +208,7 @@ bool parse_keyword(const char *card, const KeywordSpec &desc, void *fieldp) {
     auto *key = static_cast<oi2_real_key *>(fieldp);
     key->value = v;
     key->present = 1;
+    item.number = v;
     return true;
   }
   }
@@ -312,73 +334,160 @@ void read_range(fitsfile *fptr, LONGLONG from, LONGLONG to, std::vector<unsigned
 }
 
 // Reads the current HDU's header cards: model keywords into the table,
-// column-numbered cards by column, CHECKSUM noted, the rest kept.
+// column-numbered cards by column, CHECKSUM noted, the rest kept; and each
+// card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
   HeaderReader(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield)
       : fptr_(fptr), kind_(kind), table_(table), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
-    int nkeys = 0;
-    fits_get_hdrspace(fptr_, &nkeys, nullptr, pStatus);
+    fits_get_hdrspace(fptr_, &nkeys_, nullptr, pStatus);
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
-    for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
+    kept->read = true;
+    for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
-      if (fits_read_record(fptr_, i, card, pStatus))
+      if (!read_card(i, card, pStatus))
         break;
-      cleaned_ |= clean_card(card);
       std::string key = keyword_of(card), root;
+      if (!primary && key == "EXTNAME") {
+        kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, pStatus));
+        continue;
+      }
       if (is_structural(key, primary))
         continue;
       if (key == "CHECKSUM" || key == "DATASUM") {
         kept->checksum = true;
         continue;
       }
-      if (!primary && key == "OI_REVN" && !table_->has_revn) {
-        long revn;
-        char value[FLEN_VALUE];
-        STATUS s = 0;
-        ffpsvc(card, value, nullptr, &s);
-        if (!ffc2i(value, &revn, &s) && revn >= INT_MIN && revn <= INT_MAX) {
-          table_->revision = static_cast<int>(revn);
-          table_->has_revn = 1;
-          continue;
-        }
-      }
+      if (!primary && key == "OI_REVN" && !table_->has_revn && take_revn(card, kept))
+        continue;
       if (int n = primary ? 0 : column_number(key, int(columns_.size()) - 1, &root)) {
+        HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, pStatus);
+        item.root = root;
         std::string rest(card);
-        columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : ""});
+        columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : "", item.text});
+        kept->header.push_back(std::move(item));
         continue;
       }
-      if (!take_keyword(key, card, seen))
-        kept->cards.emplace_back(card);
+      if (!take_keyword(key, card, &i, seen, kept, pStatus))
+        keep_card(card, kept);
     }
-    // Written back, blank cards ending the kept ones would end the header,
-    // where readers take them for free space.
-    while (!kept->cards.empty() && kept->cards.back().empty())
+    // Written back, blank cards ending the header would end it, where
+    // readers take them for free space.
+    while (!kept->header.empty() && kept->header.back().type == HeaderItem::KEPT &&
+           kept->cards.back().empty()) {
+      kept->header.pop_back();
       kept->cards.pop_back();
+    }
   }
 
   std::vector<std::vector<ColumnCard>> &column_cards() { return columns_; }
   bool cleaned() const { return cleaned_; }
+  // Text keywords longer than a field holds.
+  const std::vector<std::string> &long_values() const { return long_; }
 
 private:
-  bool take_keyword(const std::string &key, const char *card, std::vector<bool> &seen) {
-    for (int k = 0; k < kind_.nkeywords; ++k)
-      if (!seen[k] && key == kind_.keywords[k].item.name)
-        return seen[k] = parse_keyword(card, kind_.keywords[k],
-                                       reinterpret_cast<char *>(table_) +
-                                           kind_.keywords[k].offset);
+  bool read_card(int i, char *card, STATUS *pStatus) {
+    if (fits_read_record(fptr_, i, card, pStatus))
+      return false;
+    cleaned_ |= clean_card(card);
+    return true;
+  }
+
+  // The item of card *i; a text value takes the CONTINUE cards that carry
+  // it on (a '&' ending each part but the last), *i then the last of them.
+  HeaderItem item_of(HeaderItem::Type type, int index, const char *card, int *i,
+                     STATUS *pStatus) {
+    HeaderItem item;
+    item.type = type;
+    item.index = index;
+    item.images.emplace_back(card);
+    item.comment = comment_of(card);
+    std::string text, more;
+    if (!text_value(card, &text))
+      return item;
+    drop_trailing_blanks(text);
+    char next[FLEN_CARD];
+    while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
+           read_card(*i + 1, next, pStatus) && keyword_of(next) == "CONTINUE" &&
+           text_value(next, &more)) {
+      text.pop_back();
+      text += more;
+      drop_trailing_blanks(text);
+      item.images.emplace_back(next);
+      item.comment = comment_of(next);
+      ++*i;
+    }
+    item.text = text;
+    return item;
+  }
+
+  bool take_revn(const char *card, oi2_kept *kept) {
+    long revn;
+    char value[FLEN_VALUE];
+    STATUS s = 0;
+    ffpsvc(const_cast<char *>(card), value, nullptr, &s);
+    if (ffc2i(value, &revn, &s) || revn < INT_MIN || revn > INT_MAX)
+      return false;
+    table_->revision = static_cast<int>(revn);
+    table_->has_revn = 1;
+    HeaderItem item;
+    item.type = HeaderItem::REVN;
+    item.number = double(revn);
+    item.images.emplace_back(card);
+    kept->header.push_back(std::move(item));
+    return true;
+  }
+
+  // A model keyword's first card: its value into the field, its cards into
+  // an item; false, with nothing taken, when it is none.
+  bool take_keyword(const std::string &key, const char *card, int *i, std::vector<bool> &seen,
+                    oi2_kept *kept, STATUS *pStatus) {
+    for (int k = 0; k < kind_.nkeywords; ++k) {
+      const KeywordSpec &desc = kind_.keywords[k];
+      if (seen[k] || key != desc.item.name)
+        continue;
+      int last = *i;
+      HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, pStatus);
+      if (!parse_keyword(item, desc, reinterpret_cast<char *>(table_) + desc.offset))
+        return false;
+      if (item.text.size() >= OI2_TEXT_SIZE)
+        long_.push_back(key);
+      seen[k] = true;
+      *i = last;
+      kept->header.push_back(std::move(item));
+      return true;
+    }
     return false;
+  }
+
+  static void keep_card(const char *card, oi2_kept *kept) {
+    HeaderItem item;
+    item.type = HeaderItem::KEPT;
+    item.index = int(kept->cards.size());
+    kept->cards.emplace_back(card);
+    kept->header.push_back(std::move(item));
   }
 
   fitsfile *fptr_;
   const Kind &kind_;
   oi2_table *table_;
+  int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
+  std::vector<std::string> long_;
   bool cleaned_ = false;
 };
+
+// The note on text values longer than the model's field holds.
+std::string long_note(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names)
+    text += (text.empty() ? "" : ", ") + name;
+  return text + " longer than 70 characters: the field holds the first 70, and the "
+                "value is written back whole while the field is unchanged";
+}
 
 // What reading and decoding a chunk of rows met.
 struct Decoded {
@@ -446,6 +555,8 @@ public:
       return nullptr;
     if (header.cleaned())
       say(kCleaned);
+    if (!header.long_values().empty())
+      say(long_note(header.long_values()));
     table->numrec = file_->numrows;
     check_size(pStatus);
     map_columns(table.get(), header.column_cards(), kept);
@@ -463,10 +574,11 @@ public:
 private:
   void say(const std::string &text) { note(notes_, prefix_ + text); }
 
-  // A header claiming more rows (or heap) than the file holds allocates nothing.
+  // A header claiming more rows (or heap) than the file holds allocates
+  // nothing.  Rows of no bytes take none.
   void check_size(STATUS *pStatus) {
     LONGLONG available = file_->logfilesize - file_->datastart;
-    if (file_->numrows > 0 &&
+    if (file_->numrows > 0 && file_->rowlength > 0 &&
         (available <= 0 || file_->rowlength > available ||
          file_->numrows > available / std::max<LONGLONG>(file_->rowlength, 1)))
       fail(pStatus, READ_ERROR, "table rows run past the end of the file");
@@ -489,12 +601,13 @@ private:
 
   void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
                    oi2_kept *kept) {
-    kept->model_cards.assign(kind_.ncolumns, {});
+    kept->positions.assign(kind_.ncolumns, 0);
     kept->forms.clear();
     kept->forms.resize(kind_.ncolumns);
     std::vector<bool> taken(kind_.ncolumns);
     for (int c = 0; c < file_->tfield; ++c)
       names_.push_back(clean_name(file_->tableptr[c].ttype));
+    kept->names = names_;
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
       const ColumnSpec *desc = spec_named(names_[c].c_str());
@@ -519,7 +632,8 @@ private:
           continue;
         }
         sources_.push_back(source_of(table, *desc, c, cards[c + 1], &kept->forms[index]));
-        take_cards(table, *desc, index, cards[c + 1], kept);
+        kept->positions[index] = c + 1;
+        take_unit(table, *desc, cards[c + 1]);
       } else if (!plan_.wants(names_[c])) {
         skipped_kept_ = true;
       } else {
@@ -557,7 +671,7 @@ private:
     form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
     for (const ColumnCard &card : cards)
       if (card.root == "TFORM")
-        form->tform = card_text(card);
+        form->tform = card.text;
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero,
             plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
@@ -606,19 +720,16 @@ private:
     }
   }
 
-  // TTYPE, TFORM and TDIM follow from the model and the stored form; TUNIT
-  // is the unit field; other cards of the column (TSCAL and TZERO among
-  // them) stay with it.
-  void take_cards(oi2_table *table, const ColumnSpec &desc, int index,
-                  const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+  // TUNIT is the unit field; the column's other cards are items of the
+  // kept header.
+  void take_unit(oi2_table *table, const ColumnSpec &desc, const std::vector<ColumnCard> &cards) {
     ColumnField f = column_field(table, desc);
-    for (const ColumnCard &card : cards) {
+    for (const ColumnCard &card : cards)
       if (card.root == "TUNIT") {
-        std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", card_text(card).c_str());
-      } else if (card.root != "TTYPE" && card.root != "TFORM" && card.root != "TDIM") {
-        kept->model_cards[index].push_back(card);
+        std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", model_text(card.text).c_str());
+        if (card.text.size() >= OI2_TEXT_SIZE)
+          say(long_note({"TUNIT of " + std::string(desc.item.name)}));
       }
-    }
   }
 
   void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
@@ -640,18 +751,13 @@ private:
   }
 
   void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
-    const tcolumn &stored = file_->tableptr[c];
     KeptColumn col;
     col.position = c + 1;
     col.name = names_[c];
     for (const ColumnCard &card : cards)
-      if (card.root == "TFORM") {
-        col.tform = card_text(card);
-      } else if (card.root != "TTYPE") {
-        col.cards.push_back(card);
-      }
+      if (card.root == "TFORM")
+        col.tform = card.text;
     col.width = cell_bytes(c);
-    col.varlen = stored.tdatatype < 0;
     kept->columns.push_back(std::move(col));
   }
 
@@ -886,12 +992,10 @@ private:
     return result;
   }
 
-  // The heap is kept with the variable-length columns that point into it;
-  // bytes in the heap of a table without such columns are not kept.
+  // The heap is kept with the variable-length columns that point into it,
+  // and kept too where no column does, as the file's PCOUNT says.
   void read_heap(oi2_kept *kept, STATUS *pStatus) {
-    bool varlen = std::any_of(kept->columns.begin(), kept->columns.end(),
-                              [](const KeptColumn &c) { return c.varlen; });
-    if (!varlen || *pStatus)
+    if (*pStatus || file_->heapsize == 0)
       return;
     const LONGLONG size = file_->logfilesize;
     if (file_->heapstart < 0 || file_->heapstart > size || file_->heapsize < 0 ||
@@ -923,6 +1027,8 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS
   header.read(kept, pStatus);
   if (header.cleaned())
     note(notes, std::string("primary header: ") + kCleaned);
+  if (!header.long_values().empty())
+    note(notes, "primary header: " + long_note(header.long_values()));
   int naxis = 0;
   fits_get_img_param(fptr, 0, &kept->bitpix, &naxis, nullptr, pStatus);
   if (*pStatus == 0 && (naxis < 0 || naxis > 999))

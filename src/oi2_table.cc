@@ -76,6 +76,17 @@ void note(oi2_notes *notes, const std::string &text) {
     notes->text[notes->count++] = copy;
 }
 
+void forget_stored_names(oi2_dataset *pData) {
+  for (std::size_t i = 0; i < pData->ntables; ++i)
+    if (oi2_kept *kept = pData->tables[i]->kept)
+      kept->layout_names = true;
+}
+
+std::string model_text(const std::string &whole) {
+  std::string text = whole.substr(0, OI2_TEXT_SIZE - 1);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   if (size && count > SIZE_MAX / size)
     return nullptr;

@@ -1,12 +1,14 @@
 // The revision-2 writer: one generic writer for the nine tables, the
 // primary header and the kept extensions.  Each table is written in the
-// revision it holds with the standard's formats, the kept cards and columns
-// back in place, and its rows encoded a bounded chunk at a time.
+// revision it holds with the standard's formats; a read table's header is
+// composed from the file's cards in their order (HeaderComposer), a built
+// table gets CFITSIO's; rows are encoded a bounded chunk at a time.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 
 // CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
 extern "C" {
@@ -37,6 +39,7 @@ struct OutColumn {
   long width = 0;                   // bytes of a model cell
   long values = 0;                  // a row
   long at = 0;                      // byte offset in the written row
+  int position = 0;                 // column number in the file, 0 for a new one
 
   bool scaled() const { return scale != 1.0 || zero != 0.0; }
   // The stored cells, where they are kept: row r's, or null.
@@ -195,6 +198,39 @@ void take_standard_form(OutColumn &c, const oi2_table *table) {
   }
 }
 
+long cell_bytes(const OutColumn &c) {
+  return c.kept ? c.kept->width : c.width;
+}
+
+// Orders model columns (in the layout's order) and kept ones as the file
+// had them; a model column the file lacked follows the one before it in
+// the layout.
+void place_as_in_file(const oi2_kept *kept, std::vector<OutColumn> &out) {
+  struct Key {
+    int anchor, added, index;
+    bool operator<(const Key &o) const {
+      return std::tie(anchor, added, index) < std::tie(o.anchor, o.added, o.index);
+    }
+  };
+  std::vector<std::pair<Key, OutColumn>> keyed;
+  int anchor = 0; // the file's number of the model column before
+  for (OutColumn &c : out) {
+    if (c.kept)
+      c.position = c.kept->position;
+    else if (kept && c.index < int(kept->positions.size()))
+      c.position = kept->positions[c.index];
+    if (!c.kept && c.position)
+      anchor = c.position;
+    Key key{c.position ? c.position : anchor, c.position == 0, c.index};
+    keyed.push_back({key, std::move(c)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  out.clear();
+  for (auto &k : keyed)
+    out.push_back(std::move(k.second));
+}
+
 std::vector<OutColumn> out_columns(oi2_table *table) {
   const Kind &kind = kind_of(table->kind);
   const oi2_kept *kept = table->kept;
@@ -223,55 +259,434 @@ std::vector<OutColumn> out_columns(oi2_table *table) {
       c.kept = &k;
       c.ttype = k.name;
       c.tform = k.tform;
-      auto at = out.begin() + std::min<std::size_t>(k.position - 1, out.size());
-      out.insert(at, std::move(c));
+      out.push_back(std::move(c));
     }
+  place_as_in_file(table->kept, out);
   long at = 0;
   for (OutColumn &c : out) {
     c.at = at;
-    at += c.kept ? c.kept->width : c.width;
+    at += cell_bytes(c);
   }
   return out;
 }
 
-void write_card(fitsfile *fptr, const std::string &root, int colnum, const std::string &rest,
-                STATUS *pStatus) {
-  char card[FLEN_CARD];
-  std::string key = root + std::to_string(colnum);
-  std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), rest.c_str());
-  fits_write_record(fptr, card, pStatus);
+long row_length(const std::vector<OutColumn> &cols) {
+  return cols.empty() ? 0 : cols.back().at + cell_bytes(cols.back());
 }
 
-void write_keywords(fitsfile *fptr, oi2_table *table, STATUS *pStatus) {
+// Whether every byte of a text may stand in a header, else a failure
+// naming the item.
+bool printable_text(const char *text, const std::string &what, STATUS *pStatus) {
+  for (int k = 0; text[k]; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c >= ' ' && c <= '~')
+      continue;
+    char msg[FLEN_ERRMSG];
+    std::snprintf(msg, sizeof msg, "%s: character %d (hex %02X) is not printable ASCII",
+                  what.c_str(), k + 1, c);
+    fail(pStatus, BAD_KEYCHAR, msg);
+    return false;
+  }
+  return true;
+}
+
+// The text a header will hold: keyword values and units.  Checked before
+// anything is written, so that a refused table leaves no part behind.
+bool check_header_text(oi2_table *table, STATUS *pStatus) {
   const Kind &kind = kind_of(table->kind);
   for (int k = 0; k < kind.nkeywords; ++k) {
     const KeywordSpec &desc = kind.keywords[k];
-    char *fieldp = reinterpret_cast<char *>(table) + desc.offset;
-    if (!*reinterpret_cast<int *>(fieldp))
-      continue;
-    const char *name = desc.item.name, *comment = desc.v1.comment;
-    switch (desc.item.type) {
-    case OI2_STRING:
-      fits_write_key(fptr, TSTRING, name, reinterpret_cast<oi2_text_key *>(fieldp)->value,
-                     comment, pStatus);
-      break;
-    case OI2_INT:
-      fits_write_key(fptr, TINT, name, &reinterpret_cast<oi2_int_key *>(fieldp)->value,
-                     comment, pStatus);
-      break;
-    default:
-      fits_write_key_dbl(fptr, name, reinterpret_cast<oi2_real_key *>(fieldp)->value, -17,
-                         comment, pStatus);
-    }
-    if (desc.v1.unit)
-      fits_write_key_unit(fptr, name, desc.v1.unit, pStatus);
+    auto *key = reinterpret_cast<oi2_text_key *>(reinterpret_cast<char *>(table) + desc.offset);
+    if (desc.item.type == OI2_STRING && key->present &&
+        !printable_text(key->value, std::string(desc.item.name) + " keyword", pStatus))
+      return false;
+  }
+  for (int i = 0; i < kind.ncolumns; ++i) {
+    ColumnField f = column_field(table, kind.columns[i]);
+    if (*f.present &&
+        !printable_text(f.unit, std::string("unit of ") + kind.columns[i].item.name, pStatus))
+      return false;
+  }
+  return true;
+}
+
+// Whether a text needs CONTINUE cards: quoted, with its quotes doubled, it
+// does not fit the 68 characters of a card's value.
+bool long_text(const std::string &text) {
+  return text.size() + std::count(text.begin(), text.end(), '\'') > 68;
+}
+
+// A text keyword as one card, or as a long string (CONTINUE cards) with
+// the LONGSTRN convention's note unless the header keeps its own.
+void write_text(fitsfile *fptr, const std::string &key, const std::string &text,
+                const char *comment, bool longstrn_kept, STATUS *pStatus) {
+  if (long_text(text) && !longstrn_kept)
+    fits_write_key_longwarn(fptr, pStatus);
+  fits_write_key_longstr(fptr, key.c_str(), text.c_str(), comment, pStatus);
+}
+
+bool keyword_present(oi2_table *table, const KeywordSpec &desc) {
+  return *reinterpret_cast<int *>(reinterpret_cast<char *>(table) + desc.offset);
+}
+
+// A fresh card of a model keyword: the given comment, else the layout's
+// with its unit.
+void write_keyword(fitsfile *fptr, oi2_table *table, const KeywordSpec &desc,
+                   const std::string &comment, bool longstrn_kept, STATUS *pStatus) {
+  char *fieldp = reinterpret_cast<char *>(table) + desc.offset;
+  const char *name = desc.item.name;
+  const char *text = comment.empty() ? desc.v1.comment : comment.c_str();
+  switch (desc.item.type) {
+  case OI2_STRING:
+    write_text(fptr, name, reinterpret_cast<oi2_text_key *>(fieldp)->value, text, longstrn_kept,
+               pStatus);
+    break;
+  case OI2_INT:
+    fits_write_key(fptr, TINT, name, &reinterpret_cast<oi2_int_key *>(fieldp)->value, text,
+                   pStatus);
+    break;
+  default:
+    fits_write_key_dbl(fptr, name, reinterpret_cast<oi2_real_key *>(fieldp)->value, -17, text,
+                       pStatus);
+  }
+  if (comment.empty() && desc.v1.unit)
+    fits_write_key_unit(fptr, name, desc.v1.unit, pStatus);
+}
+
+// The model keywords in the layout's order, as a built table has them.
+void write_keywords(fitsfile *fptr, oi2_table *table, STATUS *pStatus) {
+  const Kind &kind = kind_of(table->kind);
+  for (int k = 0; k < kind.nkeywords; ++k)
+    if (keyword_present(table, kind.keywords[k]))
+      write_keyword(fptr, table, kind.keywords[k], "", false, pStatus);
+}
+
+// Whether the model still holds the value the item was read with.
+bool unchanged(oi2_table *table, const KeywordSpec &desc, const HeaderItem &item) {
+  const char *fieldp = reinterpret_cast<const char *>(table) + desc.offset;
+  switch (desc.item.type) {
+  case OI2_STRING:
+    return model_text(item.text) == reinterpret_cast<const oi2_text_key *>(fieldp)->value;
+  case OI2_INT:
+    return reinterpret_cast<const oi2_int_key *>(fieldp)->value == item.number;
+  default: {
+    const double value = reinterpret_cast<const oi2_real_key *>(fieldp)->value;
+    return std::memcmp(&value, &item.number, sizeof value) == 0;
+  }
   }
 }
 
-void write_kept_cards(fitsfile *fptr, const oi2_kept *kept, STATUS *pStatus) {
-  if (kept)
-    for (const std::string &card : kept->cards)
-      fits_write_record(fptr, card.c_str(), pStatus);
+// Whether two column formats say the same ("D" and "1D").
+bool same_form(const std::string &a, const std::string &b) {
+  if (a == b)
+    return true;
+  int code_a, code_b;
+  long repeat_a, repeat_b, width_a, width_b;
+  STATUS s = 0;
+  fits_binary_tform(const_cast<char *>(a.c_str()), &code_a, &repeat_a, &width_a, &s);
+  fits_binary_tform(const_cast<char *>(b.c_str()), &code_b, &repeat_b, &width_b, &s);
+  return s == 0 && code_a == code_b && repeat_a == repeat_b && width_a == width_b;
+}
+
+// The sizes a TDIM value "(a,b,...)" gives; empty when it gives none.
+std::vector<long> dims_of(const std::string &text) {
+  std::vector<long> dims;
+  if (text.size() < 3 || text.front() != '(' || text.back() != ')')
+    return {};
+  const char *p = text.c_str() + 1;
+  for (;;) {
+    char *end;
+    long n = std::strtol(p, &end, 10);
+    if (end == p || n < 1)
+      return {};
+    dims.push_back(n);
+    while (*end == ' ')
+      ++end;
+    if (*end == ')')
+      return dims;
+    if (*end != ',')
+      return {};
+    p = end + 1;
+  }
+}
+
+// Composes a read table's header (or the primary's) from its kept items
+// in the file's order: each item's own cards while the model holds the
+// value read, a fresh card where the caller changed it, nothing where the
+// caller removed it; items the file lacked in the layout's place.
+class HeaderComposer {
+public:
+  HeaderComposer(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols)
+      : fptr_(fptr), table_(table), kind_(kind_of(table->kind)), cols_(cols),
+        in_file_(kind_.nkeywords) {
+    static const std::vector<HeaderItem> none;
+    items_ = table->kept ? &table->kept->header : &none;
+    for (std::size_t i = 0; i < items_->size(); ++i)
+      index_item((*items_)[i], int(i));
+    for (std::size_t c = 0; c < cols_.size(); ++c)
+      if (cols_[c].position) {
+        out_of_file_.resize(std::max<std::size_t>(out_of_file_.size(), cols_[c].position + 1), -1);
+        out_of_file_[cols_[c].position] = int(c);
+      }
+    written_.resize(cols_.size());
+  }
+
+  void write(STATUS *pStatus) {
+    if (anchor_ < 0)
+      new_keywords_after(-1, pStatus);
+    for (std::size_t i = 0; i < items_->size() && *pStatus == 0; ++i) {
+      write_item((*items_)[i], int(i), pStatus);
+      if (int(i) == anchor_)
+        new_keywords_after(-1, pStatus);
+      if (int(i) == last_column_item_)
+        new_column_cards(pStatus);
+    }
+    if (last_column_item_ < 0)
+      new_column_cards(pStatus);
+  }
+
+private:
+  void index_item(const HeaderItem &item, int i) {
+    switch (item.type) {
+    case HeaderItem::KEPT:
+      longstrn_kept_ |= table_->kept->cards[item.index].compare(0, 8, "LONGSTRN") == 0;
+      return;
+    case HeaderItem::REVN:
+      has_revn_item_ = true;
+      [[fallthrough]];
+    case HeaderItem::EXTNAME:
+      anchor_ = std::max(anchor_, i);
+      return;
+    case HeaderItem::KEYWORD:
+      in_file_[item.index] = true;
+      return;
+    case HeaderItem::COLUMN:
+      last_column_item_ = i;
+      last_of_column_.resize(std::max<std::size_t>(last_of_column_.size(), item.index + 1));
+      last_of_column_[item.index] = i;
+    }
+  }
+
+  void write_item(const HeaderItem &item, int at, STATUS *pStatus) {
+    switch (item.type) {
+    case HeaderItem::KEPT:
+      fits_write_record(fptr_, table_->kept->cards[item.index].c_str(), pStatus);
+      return;
+    case HeaderItem::EXTNAME:
+      if (item.text == kind_.extname)
+        write_images(item, pStatus);
+      else
+        fits_write_key_str(fptr_, "EXTNAME", kind_.extname, "name of this binary table extension",
+                           pStatus);
+      if (!has_revn_item_)
+        write_revn(pStatus);
+      return;
+    case HeaderItem::REVN:
+      if (revision() == item.number)
+        write_images(item, pStatus);
+      else
+        write_revn(pStatus);
+      return;
+    case HeaderItem::KEYWORD: {
+      const KeywordSpec &desc = kind_.keywords[item.index];
+      if (keyword_present(table_, desc)) {
+        if (unchanged(table_, desc, item))
+          write_images(item, pStatus);
+        else
+          write_keyword(fptr_, table_, desc, item.comment, longstrn_kept_, pStatus);
+      }
+      return new_keywords_after(item.index, pStatus);
+    }
+    case HeaderItem::COLUMN:
+      return write_column_item(item, at == last_of_column_[item.index], pStatus);
+    }
+  }
+
+  int revision() const { return std::clamp(table_->revision, 1, kind_.latest); }
+
+  void write_revn(STATUS *pStatus) {
+    int revision = this->revision();
+    fits_write_key(fptr_, TINT, "OI_REVN", &revision, "Revision number of the table definition",
+                   pStatus);
+  }
+
+  void write_images(const HeaderItem &item, STATUS *pStatus) {
+    for (const std::string &image : item.images)
+      fits_write_record(fptr_, image.c_str(), pStatus);
+  }
+
+  // Keywords after keyword k in the layout, up to the next the file had.
+  void new_keywords_after(int k, STATUS *pStatus) {
+    for (int j = k + 1; j < kind_.nkeywords && !in_file_[j]; ++j)
+      if (keyword_present(table_, kind_.keywords[j]))
+        write_keyword(fptr_, table_, kind_.keywords[j], "", longstrn_kept_, pStatus);
+  }
+
+  // A column's card; after its last, the cards it needs and lacked.  A
+  // column gets one card of each root that describes it (a file may have
+  // more, one of them a lower-case name its reading upper-cased).
+  void write_column_item(const HeaderItem &item, bool last, STATUS *pStatus) {
+    const int c = item.index < int(out_of_file_.size()) ? out_of_file_[item.index] : -1;
+    if (c < 0)
+      return; // the caller removed the column
+    const OutColumn &col = cols_[c];
+    const int colnum = c + 1;
+    std::vector<std::string> &done = written_[c];
+    const bool once = is_described_by(item.root);
+    if (!once || std::find(done.begin(), done.end(), item.root) == done.end()) {
+      if (keeps(col, item))
+        write_renumbered(item, colnum, pStatus);
+      else
+        fresh_card(col, colnum, item.root, pStatus);
+      if (once)
+        done.push_back(item.root);
+    }
+    if (last)
+      missing_cards(col, colnum, pStatus);
+  }
+
+  static bool is_described_by(const std::string &root) {
+    return root == "TTYPE" || root == "TFORM" || root == "TUNIT" || root == "TDIM";
+  }
+
+  // Whether a column's card read from the file still says what the column
+  // holds: a kept column's always, but a name or format its reading did
+  // not take.
+  bool keeps(const OutColumn &col, const HeaderItem &item) const {
+    const oi2_kept &kept = *table_->kept;
+    if (item.root == "TTYPE")
+      return item.index <= int(kept.names.size()) && item.text == kept.names[item.index - 1] &&
+             (col.kept || !kept.layout_names || item.text == col.ttype);
+    if (item.root == "TFORM")
+      return same_form(item.text, col.tform);
+    if (col.kept)
+      return true;
+    if (item.root == "TUNIT")
+      return model_text(item.text) == col.tunit;
+    if (item.root == "TDIM") {
+      std::vector<long> dims = dims_of(item.text);
+      long product = 1;
+      for (long d : dims)
+        product *= d;
+      if (col.desc->item.shape == OI2_MATRIX)
+        return dims == std::vector<long>{table_->nwave, table_->nwave};
+      return !dims.empty() &&
+             product == (col.desc->item.type == OI2_STRING ? col.width : col.values);
+    }
+    // Values are written scaled only in the stored form.
+    return col.stored || (item.root != "TSCAL" && item.root != "TZERO");
+  }
+
+  // An item's cards under the column's number in the written table.
+  void write_renumbered(const HeaderItem &item, int colnum, STATUS *pStatus) {
+    if (colnum == item.index)
+      return write_images(item, pStatus);
+    std::string key = item.root + std::to_string(colnum);
+    char card[FLEN_CARD];
+    std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), item.images[0].c_str() + 8);
+    fits_write_record(fptr_, card, pStatus);
+    for (std::size_t i = 1; i < item.images.size(); ++i)
+      fits_write_record(fptr_, item.images[i].c_str(), pStatus);
+  }
+
+  // A fresh card of a column: its name, format, unit or dimensions, where
+  // the column has one.
+  void fresh_card(const OutColumn &col, int colnum, const std::string &root, STATUS *pStatus) {
+    const std::string key = root + std::to_string(colnum);
+    if (root == "TTYPE") {
+      if (!col.ttype.empty())
+        write_text(fptr_, key, col.ttype, "label for field", longstrn_kept_, pStatus);
+    } else if (root == "TFORM") {
+      fits_write_key_str(fptr_, key.c_str(), col.tform.c_str(), "data format of field", pStatus);
+    } else if (root == "TUNIT") {
+      if (!col.tunit.empty())
+        write_text(fptr_, key, col.tunit, "physical unit of field", longstrn_kept_, pStatus);
+    } else if (root == "TDIM" && col.desc && col.desc->item.shape == OI2_MATRIX) {
+      const std::string dims =
+          "(" + std::to_string(table_->nwave) + "," + std::to_string(table_->nwave) + ")";
+      fits_write_key_str(fptr_, key.c_str(), dims.c_str(), "size of the multidimensional array",
+                         pStatus);
+    }
+  }
+
+  // The cards a column needs and the file did not give it.
+  void missing_cards(const OutColumn &col, int colnum, STATUS *pStatus) {
+    const std::vector<std::string> &done = written_[colnum - 1];
+    for (const char *root : {"TTYPE", "TFORM", "TUNIT", "TDIM"})
+      if (std::find(done.begin(), done.end(), root) == done.end())
+        fresh_card(col, colnum, root, pStatus);
+  }
+
+  void new_column_cards(STATUS *pStatus) {
+    for (std::size_t c = 0; c < cols_.size(); ++c)
+      if (cols_[c].position == 0)
+        missing_cards(cols_[c], int(c) + 1, pStatus);
+  }
+
+  fitsfile *fptr_;
+  oi2_table *table_;
+  const Kind &kind_;
+  const std::vector<OutColumn> &cols_;
+  const std::vector<HeaderItem> *items_;
+  std::vector<bool> in_file_;          // per keyword of the kind
+  std::vector<int> out_of_file_;       // written column of each file column, or -1
+  std::vector<int> last_of_column_;    // last item of each file column
+  std::vector<std::vector<std::string>> written_; // roots written, per column
+  int anchor_ = -1;                    // item after which new keywords go
+  int last_column_item_ = -1;
+  bool has_revn_item_ = false;
+  bool longstrn_kept_ = false;
+};
+
+// A built table: CFITSIO's own table header, then OI_REVN, the keywords
+// and the dimensions of matrix columns.  A unit too long for a card goes
+// after them as a long string.
+void create_built_table(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
+                        STATUS *pStatus) {
+  const Kind &kind = kind_of(table->kind);
+  std::vector<std::string> units;
+  std::vector<char *> ttype, tform, tunit;
+  for (const OutColumn &c : cols)
+    units.push_back(long_text(c.tunit) ? "" : c.tunit);
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    ttype.push_back(const_cast<char *>(cols[i].ttype.c_str()));
+    tform.push_back(const_cast<char *>(cols[i].tform.c_str()));
+    tunit.push_back(units[i].data());
+  }
+  fits_create_tbl(fptr, BINARY_TBL, table->numrec, int(cols.size()), ttype.data(), tform.data(),
+                  tunit.data(), kind.extname, pStatus);
+  int revision = std::clamp(table->revision, 1, kind.latest);
+  fits_write_key(fptr, TINT, "OI_REVN", &revision, "Revision number of the table definition",
+                 pStatus);
+  write_keywords(fptr, table, pStatus);
+  for (std::size_t i = 0; i < cols.size() && *pStatus == 0; ++i) {
+    const int colnum = int(i) + 1;
+    if (long_text(cols[i].tunit))
+      write_text(fptr, "TUNIT" + std::to_string(colnum), cols[i].tunit,
+                 "physical unit of field", false, pStatus);
+    if (cols[i].desc && cols[i].desc->item.shape == OI2_MATRIX) {
+      long dims[2] = {table->nwave, table->nwave};
+      fits_write_tdim(fptr, colnum, 2, dims, pStatus);
+    }
+  }
+}
+
+// A read table: the structure, then the file's cards as composed.
+void create_read_table(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
+                       STATUS *pStatus) {
+  fits_create_hdu(fptr, pStatus);
+  fits_write_key_str(fptr, "XTENSION", "BINTABLE", "binary table extension", pStatus);
+  const long bitpix = 8, naxis = 2, naxis1 = row_length(cols), gcount = 1,
+             pcount = long(table->kept->heap.size()), tfields = long(cols.size());
+  fits_write_key_lng(fptr, "BITPIX", bitpix, "8-bit bytes", pStatus);
+  fits_write_key_lng(fptr, "NAXIS", naxis, "2-dimensional binary table", pStatus);
+  fits_write_key_lng(fptr, "NAXIS1", naxis1, "width of table in bytes", pStatus);
+  fits_write_key_lng(fptr, "NAXIS2", table->numrec, "number of rows in table", pStatus);
+  fits_write_key_lng(fptr, "PCOUNT", pcount, "size of special data area", pStatus);
+  fits_write_key_lng(fptr, "GCOUNT", gcount, "one data group (required keyword)", pStatus);
+  fits_write_key_lng(fptr, "TFIELDS", tfields, "number of fields in each row", pStatus);
+  HeaderComposer(fptr, table, cols).write(pStatus);
+  fits_set_hdustruc(fptr, pStatus);
 }
 
 // Encodes the values of one model column of rows [first, first + n) from
@@ -398,8 +813,8 @@ void write_primary(fitsfile *fptr, const oi2_primary *primary, STATUS *pStatus) 
     STATUS status = 0;
     fits_delete_key(fptr, "COMMENT", &status);
   }
-  write_keywords(fptr, head, pStatus);
-  write_kept_cards(fptr, kept, pStatus);
+  if (check_header_text(head, pStatus))
+    HeaderComposer(fptr, head, {}).write(pStatus);
   if (kept)
     write_data_unit(fptr, kept->data, pStatus);
   if (kept && kept->checksum)
@@ -430,38 +845,14 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
   }
   if (!check_columns(table, pStatus))
     return *pStatus;
-  const Kind &kind = kind_of(table->kind);
-  std::vector<OutColumn> cols = out_columns(table);
-  std::vector<char *> ttype, tform, tunit;
-  for (OutColumn &c : cols) {
-    ttype.push_back(c.ttype.data());
-    tform.push_back(c.tform.data());
-    tunit.push_back(c.tunit.data());
-  }
-  fits_create_tbl(fptr, BINARY_TBL, 0, int(cols.size()), ttype.data(), tform.data(),
-                  tunit.data(), kind.extname, pStatus);
-  int revision = std::clamp(table->revision, 1, kind.latest);
-  fits_write_key(fptr, TINT, "OI_REVN", &revision, "Revision number of the table definition",
-                 pStatus);
-  write_keywords(fptr, table, pStatus);
+  if (!check_header_text(table, pStatus))
+    return *pStatus;
   const oi2_kept *kept = table->kept;
-  for (std::size_t i = 0; i < cols.size() && *pStatus == 0; ++i) {
-    OutColumn &c = cols[i];
-    const int colnum = int(i) + 1;
-    if (c.desc && c.desc->item.shape == OI2_MATRIX) {
-      long dims[2] = {table->nwave, table->nwave};
-      fits_write_tdim(fptr, colnum, 2, dims, pStatus);
-    }
-    const std::vector<ColumnCard> *cards =
-        c.kept ? &c.kept->cards
-               : kept && c.index < int(kept->model_cards.size()) ? &kept->model_cards[c.index]
-                                                                 : nullptr;
-    if (cards)
-      for (const ColumnCard &card : *cards)
-        if (c.kept || c.stored || (card.root != "TSCAL" && card.root != "TZERO"))
-          write_card(fptr, card.root, colnum, card.rest, pStatus);
-  }
-  write_kept_cards(fptr, kept, pStatus);
+  std::vector<OutColumn> cols = out_columns(table);
+  if (kept && kept->read)
+    create_read_table(fptr, table, cols, pStatus);
+  else
+    create_built_table(fptr, table, cols, pStatus);
   write_rows(fptr, table, cols, pStatus);
   write_heap(fptr, kept, pStatus);
   if (kept && kept->checksum)

@@ -32,9 +32,12 @@
  * with free.
  *
  * Text: up to 70 characters and a NUL, trailing blanks removed; a cell
- * whose first byte is NUL is empty.  A longer text read from a file is
- * kept whole with the table and written back whole while its cell still
- * holds the first 70 characters.
+ * whose first byte is NUL is empty.  A longer text read from a file (a
+ * cell of more than 70 characters, or a header value continued as a long
+ * string) is read as its first 70, with a note; the table keeps it whole
+ * and writes it back whole while the field or cell still holds those 70.
+ * Header text must be printable ASCII: writing refuses other bytes
+ * (BAD_KEYCHAR).
  *
  * Formats: a column read from a file is written back in the format the
  * file stored (TFORM, TSCAL, TZERO), its stored cells where the model

@@ -84,11 +84,14 @@ def compare(src, dst):
                 if ha.header['NAXIS2'] != hb.header['NAXIS2']:
                     problems.append("HDU %d rows differ" % (i + 1))
                     continue
+                # The written name, as the file spelled it or the standard's.
+                written = {column_name(hb, c.name): c.name for c in hb.columns}
                 for a_col in ha.columns:
                     name = column_name(ha, a_col.name)
                     if a_col.format.startswith(("P", "Q")):
                         continue
-                    if ha.header['NAXIS2'] and not same_cells(ha.data[a_col.name], hb.data[name]):
+                    if ha.header['NAXIS2'] and not same_cells(ha.data[a_col.name],
+                                                              hb.data[written[name]]):
                         problems.append("HDU %d column %s differs" % (i + 1, name))
             elif ha.header.get('NAXIS', 0) and not same_cells(ha.data, hb.data):
                 problems.append("HDU %d data differs" % (i + 1))

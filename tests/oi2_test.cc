@@ -516,6 +516,9 @@ const CardCase kCardCases[] = {
     {"blank_last", "ORIGNAME", std::string("\0RIGNAME= 'x'", 13), {}},
     // CFITSIO reads THEAPR as THEAP: written, it put the heap inside the rows.
     {"theap_alike", "ORIGNAME", "THEAPR  =                    3", {}},
+    // CFITSIO finds no name in a lower-case TTYPE card: the column is kept
+    // without one, and written so, not named by the upper-cased card.
+    {"lower_case_ttype", "TTYPE3", "TtYPE3  = 'INT_TIME'", {"ORIGNAME= 'x       '"}},
 };
 
 class Cards : public testing::TestWithParam<CardCase> {};
@@ -547,6 +550,7 @@ TEST_P(Cards, AreReadAsTheWriterWritesThemAndTheTableRoundTrips) {
   ASSERT_TRUE(again->fluxdata.present && again->flag.present);
   EXPECT_EQ(std::memcmp(flux->fluxdata.data, again->fluxdata.data, 3 * sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(flux->flag.data, again->flag.data, 3), 0);
+  EXPECT_EQ(oifits::dataset2_difference(d, back, oifits::Match::WrittenBack), "");
   oi2_dataset_free(&back);
   oi2_dataset_free(&d);
 }
@@ -649,6 +653,219 @@ TEST(Oi2Hostile, TableHeaderOfBlanksIsReadWithinItsBlock) {
   oi2_dataset d = {};
   EXPECT_EQ(oi2_read(path.c_str(), &d, &status), BAD_ORDER);
   oi2_dataset_free(&d);
+}
+
+// One OI_WAVELENGTH table of two channels, built in memory.
+oi2_dataset one_wavelength_table() {
+  oi2_dataset d = {};
+  STATUS status = 0;
+  oi2_table *t = oi2_table_new(OI2_WAVELENGTH, 2, 2, 0, &status);
+  auto *w = reinterpret_cast<oi2_wavelength *>(t);
+  std::strcpy(w->insname.value, "SPECTRO");
+  for (int i = 0; i < 2; ++i) {
+    w->eff_wave.data[i] = 1.5e-6f + 1e-7f * i;
+    w->eff_band.data[i] = 1e-8f;
+  }
+  oi2_dataset_add(&d, t, &status);
+  EXPECT_EQ(status, 0);
+  return d;
+}
+
+// The value of a keyword as CFITSIO reads it, long strings whole.
+std::string key_text(const std::string &path, int hdu, const char *key) {
+  fitsfile *f;
+  STATUS status = 0;
+  char *value = nullptr;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, hdu, nullptr, &status);
+  fits_read_key_longstr(f, key, &value, nullptr, &status);
+  std::string text = status == 0 && value ? value : "<status " + std::to_string(status) + ">";
+  if (value)
+    fits_free_memory(value, &status);
+  status = 0;
+  fits_close_file(f, &status);
+  return text;
+}
+
+// Header text the caller sets: written whole (as a long string where one
+// card is too short) or refused with a status, never changed; in a built
+// table and in a table read from a file alike.
+struct TextCase {
+  const char *name;
+  std::string text;
+  STATUS status; // of the write
+};
+
+const TextCase kTextCases[] = {
+    {"fills_a_card", std::string(68, 'x'), 0},
+    {"69_characters", std::string(69, 'x'), 0},
+    {"70_characters", std::string(70, 'y'), 0},
+    {"40_quotes", std::string(40, '\''), 0},
+    {"tab", "a\tb", BAD_KEYCHAR},
+    {"non_ascii", "caf\xc3\xa9", BAD_KEYCHAR},
+};
+
+class HeaderText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(HeaderText, IsWrittenWholeOrRefused) {
+  const TextCase &c = GetParam();
+  fs::create_directories(kDir);
+  for (bool read : {false, true}) {
+    const std::string path =
+        (kDir / (std::string("text_") + c.name + (read ? "_read" : "_built"))).string();
+    oi2_dataset d = one_wavelength_table();
+    STATUS status = 0;
+    if (read) {
+      ASSERT_EQ(oi2_write(("!" + path + ".fits").c_str(), &d, &status), 0);
+      oi2_dataset_free(&d);
+      ASSERT_EQ(oi2_read((path + ".fits").c_str(), &d, &status), 0);
+    }
+    auto *w = reinterpret_cast<oi2_wavelength *>(d.tables[0]);
+    std::snprintf(w->insname.value, OI2_TEXT_SIZE, "%s", c.text.c_str());
+    std::snprintf(w->eff_band.unit, OI2_TEXT_SIZE, "%s", c.text.c_str());
+    d.primary.object.present = 1;
+    std::snprintf(d.primary.object.value, OI2_TEXT_SIZE, "%s", c.text.c_str());
+    fs::remove(path + ".copy");
+    EXPECT_EQ(oi2_write(("!" + path + ".copy").c_str(), &d, &status), c.status) << read;
+    oi2_dataset_free(&d);
+    if (c.status) {
+      EXPECT_FALSE(fs::exists(path + ".copy"));
+      continue;
+    }
+    EXPECT_EQ(key_text(path + ".copy", 1, "OBJECT"), c.text) << read;
+    EXPECT_EQ(key_text(path + ".copy", 2, "INSNAME"), c.text) << read;
+    EXPECT_EQ(key_text(path + ".copy", 2, "TUNIT2"), c.text) << read;
+    std::string cmd = std::string(FITSVERIFY) + " -q -e " + path + ".copy > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "fitsverify finds errors in " << path << ".copy";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2, HeaderText, testing::ValuesIn(kTextCases),
+                         [](const testing::TestParamInfo<TextCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file's value longer than a field: the field holds its start, a note
+// says so, and the value goes back whole until the caller changes it.
+// A changed value is a fresh card with the file's comment; a keyword the
+// file lacked gets the layout's comment in the layout's place.
+TEST(Oi2Header, LongValueKeptWholeChangedValueWrittenAfresh) {
+  fs::create_directories(kDir);
+  const std::string path = (kDir / "long_value.fits").string();
+  const std::string whole = std::string(80, 'L') + "_END";
+  {
+    oi2_dataset d = one_wavelength_table();
+    STATUS status = 0;
+    ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    fitsfile *f;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_delete_key(f, "INSNAME", &status);
+    fits_write_key_longstr(f, "INSNAME", whole.c_str(), "the instrument", &status);
+    fits_movabs_hdu(f, 1, nullptr, &status);
+    fits_write_key_str(f, "ORIGIN", "ESO", "the file's own comment", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *w = reinterpret_cast<oi2_wavelength *>(d.tables[0]);
+  EXPECT_EQ(std::string(w->insname.value), whole.substr(0, 70));
+  EXPECT_TRUE(has_note(d, "INSNAME longer than 70 characters")) << notes(d);
+  ASSERT_EQ(oi2_write(("!" + path + ".same").c_str(), &d, &status), 0);
+  EXPECT_EQ(key_text(path + ".same", 2, "INSNAME"), whole);
+
+  std::strcpy(w->insname.value, "CHANGED");
+  std::strcpy(d.primary.origin.value, "ESO-PARANAL");
+  d.primary.telescop.present = 1;
+  std::strcpy(d.primary.telescop.value, "VLTI");
+  ASSERT_EQ(oi2_write(("!" + path + ".changed").c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+  EXPECT_EQ(key_text(path + ".changed", 2, "INSNAME"), "CHANGED");
+  fitsfile *f;
+  char value[FLEN_VALUE], comment[FLEN_COMMENT], origin[FLEN_CARD], telescop[FLEN_CARD];
+  fits_open_file(&f, (path + ".changed").c_str(), READONLY, &status);
+  fits_read_card(f, "ORIGIN", origin, &status);
+  fits_read_card(f, "TELESCOP", telescop, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_read_keyword(f, "INSNAME", value, comment, &status);
+  int nkeys = 0, continued = 0;
+  fits_get_hdrspace(f, &nkeys, nullptr, &status);
+  for (int i = 1; i <= nkeys; ++i) {
+    char card[FLEN_CARD];
+    fits_read_record(f, i, card, &status);
+    continued += std::strncmp(card, "CONTINUE", 8) == 0;
+  }
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_STREQ(comment, "the instrument");
+  EXPECT_EQ(continued, 0) << "a CONTINUE card of the old value was left";
+  EXPECT_EQ(std::string(origin).rfind("ORIGIN  = 'ESO-PARANAL'        / the file's own comment", 0),
+            0u) << origin;
+  EXPECT_NE(std::string(telescop).find("/ "), std::string::npos) << telescop;
+}
+
+// Columns the caller removes and adds in a read table: the file's cards
+// follow their column to its new number; a new column goes after the
+// column before it in the layout.
+TEST(Oi2Header, ColumnCardsFollowTheirColumnWhenColumnsComeAndGo) {
+  fs::create_directories(kDir);
+  const std::string path = (kDir / "columns_come_and_go.fits").string();
+  STATUS status = 0;
+  {
+    oi2_dataset d = {};
+    oi2_table *t = oi2_table_new(OI2_ARRAY, 1, 2, 0, &status);
+    auto *a = reinterpret_cast<oi2_array *>(t);
+    a->sta_index.data[0] = 7;
+    a->sta_index.data[1] = 9;
+    oi2_dataset_add(&d, t, &status);
+    ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+    oi2_dataset_free(&d);
+    fitsfile *f;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    fits_modify_comment(f, "TTYPE3", "the station's index", &status);
+    fits_modify_comment(f, "TUNIT4", "the diameter's unit", &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *a = reinterpret_cast<oi2_array *>(d.tables[0]);
+  std::free(a->sta_name.data);
+  a->sta_name.data = nullptr;
+  a->sta_name.present = 0;
+  oi2_table_add(d.tables[0], "FOV", &status);
+  ASSERT_EQ(oi2_write(("!" + path + ".copy").c_str(), &d, &status), 0);
+  oi2_dataset_free(&d);
+  std::string cmd = std::string(FITSVERIFY) + " -q -e " + path + ".copy > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "fitsverify finds errors in " << path << ".copy";
+  fitsfile *f;
+  char card[FLEN_CARD], unit[FLEN_CARD], fov[FLEN_VALUE];
+  int tfields = 0;
+  fits_open_file(&f, (path + ".copy").c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_read_key(f, TINT, "TFIELDS", &tfields, nullptr, &status);
+  fits_read_card(f, "TTYPE2", card, &status);
+  fits_read_card(f, "TUNIT3", unit, &status);
+  fits_read_key(f, TSTRING, "TTYPE5", fov, nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(tfields, 5);
+  EXPECT_EQ(std::string(card).rfind("TTYPE2  = 'STA_INDEX'          / the station's index", 0), 0u)
+      << card;
+  EXPECT_EQ(std::string(unit).rfind("TUNIT3  = 'm       '           / the diameter's unit", 0), 0u)
+      << unit;
+  EXPECT_STREQ(fov, "FOV");
+  oi2_dataset back = {};
+  ASSERT_EQ(oi2_read((path + ".copy").c_str(), &back, &status), 0);
+  auto *b = reinterpret_cast<oi2_array *>(back.tables[0]);
+  ASSERT_TRUE(b->sta_index.present && b->fov.present);
+  EXPECT_FALSE(b->sta_name.present);
+  EXPECT_EQ(b->sta_index.data[1], 9);
+  oi2_dataset_free(&back);
 }
 
 } // namespace

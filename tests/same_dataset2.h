@@ -23,8 +23,9 @@ enum class Match {
   // design: the revision written is the table's clamped to those its kind
   // has (OI_REVN 0 or 3 is read with the nearest layout and written as
   // that); OI_REVN is always written, so whether the file had it is not
-  // compared; FLUXDATA read from a column named FLUX is written as FLUXDATA
-  // (the model does not hold names), so column names are not compared;
+  // compared; a model column's name is not the model's (FLUXDATA is read
+  // from a column named FLUX, and written so until the table is brought to
+  // a revision), so column names are not compared;
   // HDU numbers and notes are not compared.
   WrittenBack,
 };
