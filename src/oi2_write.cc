@@ -790,6 +790,14 @@ bool check_columns(const oi2_table *table, STATUS *pStatus) {
       return false;
     }
   }
+  // Kept columns hold the rows read, which a caller cannot add to.
+  if (table->kept)
+    for (const KeptColumn &k : table->kept->columns)
+      if (k.bytes.size() < std::size_t(table->numrec) * std::size_t(k.width)) {
+        fail(pStatus, BAD_ROW_NUM, ("kept column " + k.name +
+                                    " holds fewer rows than the table").c_str());
+        return false;
+      }
   return true;
 }
 

@@ -465,6 +465,28 @@ TEST(Oi2Forms, LongTextIsWrittenWholeUntilChanged) {
   EXPECT_STREQ(second, "NEW NAME");
 }
 
+// A column the model does not hold keeps the rows read: a caller who adds
+// rows to the model's columns cannot write the table (rather than the
+// writer reading past the kept cells).
+TEST(Oi2Forms, RowsAddedBesideAKeptColumnAreRefused) {
+  std::string path = fixture("kept_rows.fits", "OI_WAVELENGTH",
+                             {{"EFF_WAVE", "E"}, {"EFF_BAND", "E"}, {"EXTRA", "D"}},
+                             {{"INSNAME", "SC"}}, 2);
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  auto *w = reinterpret_cast<oi2_wavelength *>(d.tables[0]);
+  ASSERT_EQ(oi2_table_kept_columns(&w->head), 1u);
+  std::string copy = path + ".copy";
+  w->head.numrec = 0; // fewer rows than read: the kept cells of the rest go
+  EXPECT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), 0);
+  for (float **block : {&w->eff_wave.data, &w->eff_band.data})
+    *block = static_cast<float *>(std::realloc(*block, 2 * sizeof(float)));
+  w->head.numrec = 2;
+  EXPECT_EQ(oi2_write(("!" + copy).c_str(), &d, &status), BAD_ROW_NUM);
+  oi2_dataset_free(&d);
+}
+
 // A built table's integers go in the standard's I where they fit, else J.
 TEST(Oi2Forms, BuiltTargetIdsBeyondIAreWrittenAsJ) {
   const struct {
