@@ -146,9 +146,26 @@ bool may_not_fit(const OutColumn &c) {
   }
 }
 
+// Whether every value of an unscaled integer column without stored cells
+// lies in [lo, hi]: one pass over the block, not a cell encoding each.
+bool ints_within(const oi2_table *table, const OutColumn &c, std::int32_t lo, std::int32_t hi) {
+  const auto *v = static_cast<const std::int32_t *>(c.data);
+  const long n = table->numrec * c.values;
+  bool within = true;
+  for (long i = 0; i < n; ++i)
+    within &= v[i] >= lo && v[i] <= hi;
+  return within;
+}
+
 bool all_fit(const oi2_table *table, const OutColumn &c) {
   if (!may_not_fit(c))
     return true;
+  if (c.desc->item.type == OI2_INT && !c.scaled() && !c.stored_cell(0)) {
+    if (c.datatype == TSHORT)
+      return ints_within(table, c, INT16_MIN, INT16_MAX);
+    if (c.datatype == TBYTE)
+      return ints_within(table, c, 0, UINT8_MAX);
+  }
   std::vector<unsigned char> cell(std::size_t(std::max(1L, c.width)));
   for (long r = 0; r < table->numrec; ++r)
     if (!encode_cell(c, r, cell.data()))
