@@ -1,79 +1,63 @@
 // The dataset summary: a short text listing a dataset's tables.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "oifile.h"
+#include "summary_lines.h"
 
 GString *pGStr = nullptr;
 
 namespace {
 
-float get_min_wavelength(const oi_wavelength *pWave) {
-  float min = 1e11f;
-  for (int i = 0; i < pWave->nwave; ++i)
-    if (min > pWave->eff_wave[i])
-      min = pWave->eff_wave[i];
-  return min;
+using oifits::SummarySection;
+using oifits::SummaryTable;
+
+SummaryTable describe(const oi_array &a) {
+  SummaryTable t{OI2_ARRAY};
+  t.arrname = a.arrname;
+  t.rows = a.nelement;
+  return t;
 }
 
-float get_max_wavelength(const oi_wavelength *pWave) {
-  float max = 0.0f;
-  for (int i = 0; i < pWave->nwave; ++i)
-    if (pWave->eff_wave[i] > max)
-      max = pWave->eff_wave[i];
-  return max;
+SummaryTable describe(const oi_wavelength &w) {
+  SummaryTable t{OI2_WAVELENGTH};
+  t.insname = w.insname;
+  t.rows = w.nwave;
+  t.eff_wave = w.eff_wave;
+  return t;
 }
 
-void format_array_list_summary(GString *pString, GList *list) {
-  for (GList *link = list; link; link = link->next) {
-    auto *array = static_cast<const oi_array *>(link->data);
-    g_string_append_printf(pString, "    ARRNAME='%s'  %d elements\n",
-                           array->arrname, array->nelement);
-  }
+// OI_VIS, OI_VIS2 and OI_T3 tables.
+template <class T> SummaryTable describe_measurement(oi2_kind kind, const T &m) {
+  SummaryTable t{kind};
+  t.insname = m.insname;
+  t.arrname = m.arrname;
+  t.date_obs = m.date_obs;
+  t.rows = m.numrec;
+  t.wavebands = m.nwave;
+  return t;
+}
+SummaryTable describe(const oi_vis &v) { return describe_measurement(OI2_VIS, v); }
+SummaryTable describe(const oi_vis2 &v) { return describe_measurement(OI2_VIS2, v); }
+SummaryTable describe(const oi_t3 &v) { return describe_measurement(OI2_T3, v); }
+
+// The heading shows the dataset's count field; the lines come from the list.
+template <class T> SummarySection section(oi2_kind kind, int count, GList *list) {
+  SummarySection s{kind, count, {}};
+  for (GList *link = list; link; link = link->next)
+    s.tables.push_back(describe(*static_cast<const T *>(link->data)));
+  return s;
 }
 
-void format_wavelength_list_summary(GString *pString, GList *list) {
-  for (GList *link = list; link; link = link->next) {
-    auto *wave = static_cast<const oi_wavelength *>(link->data);
-    g_string_append_printf(pString,
-                           "    INSNAME='%s'  %d channels  %7.1f-%7.1fnm\n",
-                           wave->insname, wave->nwave,
-                           1e9 * get_min_wavelength(wave),
-                           1e9 * get_max_wavelength(wave));
-  }
-}
-
-// The two lines of one OI_VIS, OI_VIS2 or OI_T3 table.
-template <class T>
-void format_measurement_list_summary(GString *pString, const char *heading,
-                                     int count, GList *list) {
-  g_string_append_printf(pString, heading, count);
-  for (GList *link = list; link; link = link->next) {
-    auto *table = static_cast<const T *>(link->data);
-    g_string_append_printf(
-        pString,
-        "    INSNAME='%s'  ARRNAME='%s'  DATE_OBS=%s\n"
-        "     %5ld records x %3d wavebands\n",
-        table->insname, table->arrname, table->date_obs, table->numrec,
-        table->nwave);
-  }
-}
-
-// The one formatter: appends the whole summary to `pString`.
-void append_summary(GString *pString, const oi_fits *pOi) {
-  g_string_append(pString, "OIFITS data:\n");
-  g_string_append_printf(pString, "  %d OI_ARRAY tables:\n", pOi->numArray);
-  format_array_list_summary(pString, pOi->arrayList);
-  g_string_append_printf(pString, "  %d OI_WAVELENGTH tables:\n",
-                         pOi->numWavelength);
-  format_wavelength_list_summary(pString, pOi->wavelengthList);
-  format_measurement_list_summary<oi_vis>(pString, "  %d OI_VIS tables:\n",
-                                          pOi->numVis, pOi->visList);
-  format_measurement_list_summary<oi_vis2>(pString, "  %d OI_VIS2 tables:\n",
-                                           pOi->numVis2, pOi->vis2List);
-  format_measurement_list_summary<oi_t3>(pString, "  %d OI_T3 tables:\n",
-                                         pOi->numT3, pOi->t3List);
+std::string summary_text(const oi_fits *pOi) {
+  return oifits::format_summary({
+      section<oi_array>(OI2_ARRAY, pOi->numArray, pOi->arrayList),
+      section<oi_wavelength>(OI2_WAVELENGTH, pOi->numWavelength, pOi->wavelengthList),
+      section<oi_vis>(OI2_VIS, pOi->numVis, pOi->visList),
+      section<oi_vis2>(OI2_VIS2, pOi->numVis2, pOi->vis2List),
+      section<oi_t3>(OI2_T3, pOi->numT3, pOi->t3List),
+  });
 }
 
 } // namespace
@@ -81,22 +65,15 @@ void append_summary(GString *pString, const oi_fits *pOi) {
 const char *format_oi_fits_summary(const oi_fits *pOi) {
   if (!pGStr)
     pGStr = g_string_sized_new(512);
+  const std::string text = summary_text(pOi);
   g_string_truncate(pGStr, 0);
-  append_summary(pGStr, pOi);
+  g_string_append_len(pGStr, text.data(), static_cast<gssize>(text.size()));
   return pGStr->str;
 }
 
-char *dup_oi_fits_summary(const oi_fits *pOi) {
-  GString *text = g_string_sized_new(512);
-  append_summary(text, pOi);
-  // A malloc'd copy, as every block the library hands over is released
-  // with free.
-  char *copy = static_cast<char *>(std::malloc(text->len + 1));
-  if (copy)
-    std::memcpy(copy, text->str, text->len + 1);
-  g_string_free(text, TRUE);
-  return copy;
-}
+// A malloc'd copy, as every block the library hands over is released with
+// free.
+char *dup_oi_fits_summary(const oi_fits *pOi) { return strdup(summary_text(pOi).c_str()); }
 
 void print_oi_fits_summary(const oi_fits *pOi) {
   std::printf("%s", format_oi_fits_summary(pOi));

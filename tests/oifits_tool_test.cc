@@ -86,15 +86,22 @@ TEST(OifitsTool, ExitStatusesAndMessages) {
   }
 }
 
-TEST(OifitsTool, SummaryKeepsTheRevision1LinesAndAddsTheNewTables) {
-  Result r = oifits("summary " + kSample);
-  FILE *p = popen((std::string(OIFITS_SUMMARY_TOOL) + " " + kSample).c_str(), "r");
-  std::string old;
+// What oifits-summary prints for `file` (its messages dropped) and its exit
+// status.
+Result summary_tool(const std::string &file) {
+  FILE *p = popen((std::string(OIFITS_SUMMARY_TOOL) + " '" + file + "' 2>/dev/null").c_str(), "r");
+  Result r{};
   std::array<char, 4096> buf;
   for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;)
-    old.append(buf.data(), n);
-  pclose(p);
-  EXPECT_EQ(r.out, old + "  0 OI_FLUX tables:\n  0 OI_CORR tables:\n  0 OI_INSPOL tables:\n");
+    r.out.append(buf.data(), n);
+  r.status = WEXITSTATUS(pclose(p));
+  return r;
+}
+
+TEST(OifitsTool, SummaryKeepsTheRevision1LinesAndAddsTheNewTables) {
+  Result r = oifits("summary " + kSample);
+  EXPECT_EQ(r.out, summary_tool(kSample).out +
+                       "  0 OI_FLUX tables:\n  0 OI_CORR tables:\n  0 OI_INSPOL tables:\n");
 }
 
 // The dump from its tables on: what is kept of a file beside the primary
@@ -175,6 +182,32 @@ std::vector<std::string> corpus_files() {
         files.push_back(dir + "/" + line.substr(0, line.find('\t')));
   }
   return files;
+}
+
+// Every corpus file both programs read: the same lines for the six kinds of
+// revision 1 (the revision-1 reader's warnings, which it prints before the
+// summary, aside), then the three headings of the new kinds.
+TEST(OifitsTool, SummariesOfBothProgramsAgreeOnEveryCorpusFile) {
+  int compared = 0;
+  for (const std::string &file : corpus_files()) {
+    Result old = summary_tool(file);
+    Result r = oifits("summary '" + file + "'");
+    if (old.status != 0 || r.status != 0)
+      continue;
+    ++compared;
+    const std::string v1 = old.out.substr(old.out.find("OIFITS data:\n"));
+    ASSERT_EQ(r.out.substr(0, v1.size()), v1) << file;
+    const std::string rest = r.out.substr(v1.size());
+    const std::size_t flux = rest.find(" OI_FLUX tables:\n"),
+                      corr = rest.find(" OI_CORR tables:\n"),
+                      inspol = rest.find(" OI_INSPOL tables:\n");
+    EXPECT_EQ(rest.find_first_not_of(' '), 2u) << file << "\n" << rest;
+    EXPECT_TRUE(flux < corr && corr < inspol && inspol != std::string::npos)
+        << file << "\n" << rest;
+  }
+  if (compared == 0)
+    GTEST_SKIP() << "no corpus at " << OIFITS_CORPUS_DIR;
+  EXPECT_GE(compared, 40);
 }
 
 // The lines of a conversion but the DATE set, which differs from run to
