@@ -1,5 +1,6 @@
-/*
- * oifits2_check.h - checking OI-FITS files of either revision against the
+/**
+ * @file oifits2_check.h
+ * Checking OI-FITS files of either revision against the
  * OIFITS standard (Pauls et al. 2005, PASP 117, 1255 for revision 1;
  * Duvert, Young & Hummel 2017, A&A 597, A8 for revision 2), over the
  * revision-2 model of oifits2.h.
@@ -31,63 +32,67 @@
 extern "C" {
 #endif
 
+/** How much a finding weighs. */
 typedef enum {
-  OI2_ERROR,   /* the file breaks the standard */
-  OI2_WARNING, /* doubtful: probably wrong, or unusable by some readers */
-  OI2_INFO     /* worth knowing */
+  OI2_ERROR,   /**< The file breaks the standard. */
+  OI2_WARNING, /**< Doubtful: probably wrong, or unusable by some readers. */
+  OI2_INFO     /**< Worth knowing. */
 } oi2_severity;
 
-/* A rule: the identifier, its severity, the revisions of the standard it
+/** A rule: the identifier, its severity, the revisions of the standard it
  * comes from (bit r set: revision r) and what a finding of it means.  A
  * rule on a table is applied by the table's OI_REVN, one on the file by the
  * file's revision (2 when CONTENT is 'OIFITS2' or a table has OI_REVN 2). */
 typedef struct {
-  const char *id;
-  oi2_severity severity;
-  unsigned revisions;
-  const char *message;
+  const char *id;        /**< The stable short identifier, "ref.arrname". */
+  oi2_severity severity; /**< The severity of its findings. */
+  unsigned revisions;    /**< Bit r set: revision r has the rule. */
+  const char *message;   /**< What a finding of it means. */
 } oi2_rule;
 
+/** Bytes of a finding's message, its NUL included. */
 #define OI2_MESSAGE_SIZE 160
 
+/** One finding of a check. */
 typedef struct {
-  const char *rule;      /* the rule's id (static) */
-  oi2_severity severity; /* the rule's */
-  int hdu;      /* 1 = primary header, 0 = the file as a whole */
-  oi2_text extname; /* "" for the primary header and the whole file */
-  oi2_text item;    /* the keyword or column, or "" */
-  long row;         /* 1-based, 0 when the finding is not about one row */
-  oi2_text value;   /* the value found, as text, or "" */
-  char message[OI2_MESSAGE_SIZE]; /* one line: the rule's, with details */
+  const char *rule;      /**< The rule's id (static). */
+  oi2_severity severity; /**< The rule's. */
+  int hdu;          /**< 1 = primary header, 0 = the file as a whole. */
+  oi2_text extname; /**< "" for the primary header and the whole file. */
+  oi2_text item;    /**< The keyword or column, or "". */
+  long row;         /**< 1-based, 0 when the finding is not about one row. */
+  oi2_text value;   /**< The value found, as text, or "". */
+  char message[OI2_MESSAGE_SIZE]; /**< One line: the rule's, with details. */
 } oi2_finding;
 
-/* Findings in order of HDU (whole-file findings first), then as found.  A
+/** Findings in order of HDU (whole-file findings first), then as found.  A
  * rule that fails on many rows of one column gives its first rows and then
  * one finding (row 0) counting the rest. */
 typedef struct {
-  size_t count;
-  oi2_finding *items; /* malloc'd, owned */
+  size_t count;       /**< Findings in `items`. */
+  oi2_finding *items; /**< Malloc'd, owned. */
 } oi2_findings;
 
-/* Reads `filename` and checks it.  The findings record must be cleared to
+/** Reads `filename` and checks it.  The findings record must be cleared to
  * zero first; on failure it holds nothing. */
 OIFITS_API STATUS oi2_check_file(const char *filename, oi2_findings *pFindings,
                                  STATUS *pStatus);
-/* Checks a dataset in memory: every rule but the stored formats'.  A table
+/** Checks a dataset in memory: every rule but the stored formats'.  A table
  * built in memory (hdu 0) is reported at the HDU it takes when the dataset
  * is written: 2 for the first table, and so on. */
 OIFITS_API STATUS oi2_check_dataset(const oi2_dataset *pData,
                                     oi2_findings *pFindings, STATUS *pStatus);
-/* Releases the findings' items and clears the record. */
+/** Releases the findings' items and clears the record. */
 OIFITS_API void oi2_findings_free(oi2_findings *pFindings);
-/* How many findings have this severity. */
+/** How many findings have this severity. */
 OIFITS_API size_t oi2_findings_count(const oi2_findings *pFindings,
                                      oi2_severity severity);
 
-/* The rules, in a fixed order; null past the end. */
+/** The number of rules. */
 OIFITS_API int oi2_check_nrules(void);
+/** Rule i of the rules, in a fixed order; null past the end. */
 OIFITS_API const oi2_rule *oi2_check_rule(int i);
-/* "error", "warning", "info". */
+/** The severity's name: "error", "warning", "info". */
 OIFITS_API const char *oi2_severity_name(oi2_severity severity);
 
 #ifdef __cplusplus

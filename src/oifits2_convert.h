@@ -1,5 +1,6 @@
-/*
- * oifits2_convert.h - conversions in memory between the revision-1 dataset
+/**
+ * @file oifits2_convert.h
+ * Conversions in memory between the revision-1 dataset
  * (oifile.h) and the revision-2 model (oifits2.h), and between the
  * revisions of the tables inside the model.
  *
@@ -22,7 +23,7 @@
 extern "C" {
 #endif
 
-/* Appends every table of the revision-1 dataset to *pData (cleared to
+/** Appends every table of the revision-1 dataset to *pData (cleared to
  * zero, or holding tables already), each at the revision its record holds,
  * field for field: OI_TARGET, then the OI_ARRAY, OI_WAVELENGTH, OI_VIS,
  * OI_VIS2 and OI_T3 tables in list order.  An OI_TARGET record that was
@@ -30,7 +31,7 @@ extern "C" {
 OIFITS_API STATUS oi2_from_oi_fits(const oi_fits *pOi, oi2_dataset *pData,
                                    STATUS *pStatus);
 
-/* Fills *pOi (an uninitialised or cleared record; release it with
+/** Fills *pOi (an uninitialised or cleared record; release it with
  * free_oi_fits, also after a failure) with the six kinds of table of the
  * dataset, revisions as they are, indexed as read_oi_fits indexes them.
  * Lists what the revision-1 records cannot hold: OI_FLUX, OI_CORR and
@@ -41,7 +42,8 @@ OIFITS_API STATUS oi2_from_oi_fits(const oi_fits *pOi, oi2_dataset *pData,
 OIFITS_API STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi,
                                  oi2_notes *lines, STATUS *pStatus);
 
-/* Brings every table to `revision` inside the model.
+/** Brings every table to `revision` inside the model.
+ *
  * 2: OI_REVN 2 for the first six kinds (the newest revision of OI_FLUX,
  *    OI_CORR and OI_INSPOL, 1, for those), CONTENT = 'OIFITS2' in the
  *    primary header.  Fills, each with a line, the mandatory keywords that
@@ -59,16 +61,18 @@ OIFITS_API STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi,
  *    FOV and FOVTYPE of OI_ARRAY, ARRNAME of OI_VIS, an OI_ARRAY table,
  *    ...): nothing else is filled, so the result may still break revision
  *    2 (oi2_check_dataset tells).
+ *
  * 1: OI_REVN 1 for the first six kinds; removes, with a line each, the
  *    keywords and columns only revision 2 defines, and CONTENT.  OI_FLUX,
  *    OI_CORR and OI_INSPOL tables, which revision 1 does not define but
  *    revision-1 files carry as further extensions, stay as they are, with
  *    a line each.
+ *
  * Another revision fails with BAD_OPTION (347), changing nothing. */
 OIFITS_API STATUS oi2_set_revision(oi2_dataset *pData, int revision,
                                    oi2_notes *lines, STATUS *pStatus);
 
-/* Releases the lines of a list and leaves it empty. */
+/** Releases the lines of a list and leaves it empty. */
 OIFITS_API void oi2_notes_clear(oi2_notes *lines);
 
 #ifdef __cplusplus

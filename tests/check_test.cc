@@ -510,22 +510,26 @@ TEST(Check, AFileThatCannotBeReadIsAFailure) {
 
 // Every corpus file: the findings, one line each, against the reviewed file.
 std::string corpus_findings() {
-  std::vector<std::string> files;
+  namespace fs = std::filesystem;
+  // Each file as its path and its name in the expectation: the folder's own
+  // name and the path below it ("corpus2/..."), wherever the folder is.
+  std::vector<std::pair<std::string, std::string>> files;
   for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS2_DIR})
-    if (std::filesystem::is_directory(dir))
-      for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (fs::is_directory(dir))
+      for (const auto &e : fs::recursive_directory_iterator(dir)) {
         const std::string ext = e.path().extension();
         if (ext == ".fits" || ext == ".oifits")
-          files.push_back(e.path().string());
+          files.emplace_back(e.path().string(),
+                             (fs::path(dir).filename() / e.path().lexically_relative(dir)).string());
       }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const auto &a, const auto &b) { return a.second < b.second; });
   std::ostringstream out;
-  const std::string root = std::filesystem::path(OIFITS_CORPUS_DIR).parent_path();
-  for (const std::string &file : files) {
+  for (const auto &[file, name] : files) {
     oi2_findings f = {0, nullptr};
     STATUS status = 0;
     oi2_check_file(file.c_str(), &f, &status);
-    out << file.substr(root.size() + 1) << ": " << f.count << " findings"
+    out << name << ": " << f.count << " findings"
         << (status ? ", cannot be read" : "") << "\n";
     for (size_t i = 0; i < f.count; ++i) {
       const oi2_finding &x = f.items[i];

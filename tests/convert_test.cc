@@ -30,7 +30,7 @@ namespace {
 // Every file the two manifests list.
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
-  for (fs::path dir : {fs::path(OIFITS_CORPUS_DIR), fs::path(OIFITS_CORPUS_DIR "2")}) {
+  for (fs::path dir : {fs::path(OIFITS_CORPUS_DIR), fs::path(OIFITS_CORPUS2_DIR)}) {
     std::ifstream in(dir / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line);

@@ -36,7 +36,7 @@ struct Read {
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> files;
-  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS_DIR "2"})
+  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS2_DIR})
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
       const std::string ext = entry.path().extension().string();
       if (entry.is_regular_file() && (ext == ".fits" || ext == ".oifits" || ext == ".fit"))

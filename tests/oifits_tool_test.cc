@@ -173,7 +173,7 @@ TEST(OifitsTool, ConvertOptionsAndTheirUsageErrors) {
 // Every file the two manifests list.
 std::vector<std::string> corpus_files() {
   std::vector<std::string> files;
-  for (std::string dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS_DIR "2"}) {
+  for (std::string dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS2_DIR}) {
     std::ifstream in(dir + "/MANIFEST.tsv");
     std::string line;
     std::getline(in, line);
@@ -311,7 +311,7 @@ TEST(OifitsTool, ConvertToRevision1KeepsTheTablesRevision1Lacks) {
        {"OI_CORR (HDU 5): not a table of revision 1, kept as an extension",
         "OI_INSPOL (HDU 6): not a table of revision 1, kept as an extension",
         "OI_FLUX (HDU 10): not a table of revision 1, kept as an extension"}},
-      {OIFITS_CORPUS_DIR "2/JMMC-OpenDev-oiexplorer/Multi_OIINSPOL_TESTV2.fits",
+      {OIFITS_CORPUS2_DIR "/JMMC-OpenDev-oiexplorer/Multi_OIINSPOL_TESTV2.fits",
        {"OI_CORR (HDU 5): not a table of revision 1, kept as an extension",
         "OI_INSPOL (HDU 12): not a table of revision 1, kept as an extension"}},
   };

@@ -12,6 +12,6 @@ add_executable(write_fits_test write_fits_test.cc)
 target_link_libraries(write_fits_test oifits GTest::gtest_main PkgConfig::CFITSIO)
 target_compile_definitions(write_fits_test PRIVATE
   WRITER_TEST_DIR="${WRITER_TEST_DIR}"
-  CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+  CORPUS_DIR="${OIFITS_CORPUS_DIR}"
   FITSVERIFY="${FITSVERIFY_EXECUTABLE}")
-gtest_discover_tests(write_fits_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+oifits_discover_tests(write_fits_test)
