@@ -50,14 +50,23 @@ void put_bytes(const std::string &path, const Bytes &bytes) {
       .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The dataset written to memory; empty with *status set on failure.
+// The bytes with the CHECKSUM and DATASUM cards blanked: CFITSIO dates the
+// checksum in its comment, so two writes a second apart differ there.
+Bytes undated(Bytes bytes) {
+  for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80)
+    if (std::memcmp(&bytes[at], "CHECKSUM=", 9) == 0 || std::memcmp(&bytes[at], "DATASUM =", 9) == 0)
+      std::memset(&bytes[at], ' ', 80);
+  return bytes;
+}
+
+// The dataset written to memory, undated; empty with *status set on failure.
 Bytes memory_bytes(const oi2_dataset &d, STATUS *status) {
   void *buffer = nullptr;
   std::size_t size = 0;
   oi2_write_memory(&d, &buffer, &size, status);
   Bytes bytes(static_cast<unsigned char *>(buffer), static_cast<unsigned char *>(buffer) + size);
   std::free(buffer);
-  return bytes;
+  return undated(bytes);
 }
 
 // Every corpus file: the copy matches the original item for item, both
@@ -82,12 +91,12 @@ TEST(Oi2DatasetCopy, EveryCorpusFileCopiesWritesAndReadsBackFromMemory) {
     ASSERT_EQ(oi2_write(("!" + written).c_str(), &original.d, &status), 0);
     const Bytes from_original = memory_bytes(original.d, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(from_original == file_bytes(written)) << "memory and file differ";
+    EXPECT_TRUE(from_original == undated(file_bytes(written))) << "memory and file differ";
     EXPECT_TRUE(memory_bytes(copy.d, &status) == from_original) << "the copy writes otherwise";
 
+    const Bytes bytes = file_bytes(written);
     Dataset from_memory, from_file;
-    ASSERT_EQ(oi2_read_memory(from_original.data(), from_original.size(), &from_memory.d,
-                              &status), 0);
+    ASSERT_EQ(oi2_read_memory(bytes.data(), bytes.size(), &from_memory.d, &status), 0);
     ASSERT_EQ(oi2_read(written.c_str(), &from_file.d, &status), 0);
     EXPECT_EQ(oifits::dataset2_difference(from_file.d, from_memory.d, oifits::Match::Exact), "");
     ++copied;
