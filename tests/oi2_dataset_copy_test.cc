@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,17 +27,6 @@ struct Dataset {
   Dataset(const Dataset &) = delete;
   ~Dataset() { oi2_dataset_free(&d); }
 };
-
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS_DIR "2"})
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-      const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && (ext == ".fits" || ext == ".oifits" || ext == ".fit"))
-        files.push_back(entry.path().string());
-    }
-  return files;
-}
 
 Bytes file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,7 +61,7 @@ Bytes memory_bytes(const oi2_dataset &d, STATUS *status) {
 // write the same bytes, to memory as oi2_write writes to a file, and those
 // bytes read from memory give what oi2_read gives.
 TEST(Oi2DatasetCopy, EveryCorpusFileCopiesWritesAndReadsBackFromMemory) {
-  const std::vector<std::string> files = corpus_files();
+  const std::vector<std::string> files = fixture::corpus_files();
   ASSERT_FALSE(files.empty());
   int copied = 0;
   for (const std::string &file : files) {
