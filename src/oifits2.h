@@ -283,8 +283,11 @@ OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
  * as oi2_read reads that file: the same checks, dataset, notes and status.
  * The bytes are not kept (nor changed): the dataset owns what it holds, as
  * after oi2_read, and is released with oi2_dataset_free, also after a
- * failure.  A null buffer fails with NULL_INPUT_PTR; bytes that are not a
- * whole FITS file fail as such a file does.  Status convention above.
+ * failure.  The bytes are a FITS file as it is, not compressed.  A null
+ * buffer fails with NULL_INPUT_PTR; bytes that are not whole 2880-byte
+ * blocks, or an HDU whose data run past them, fail with READ_ERROR (as
+ * such a file fails on disk); other bytes that are not a whole FITS file
+ * fail as that file does.  Status convention above.
  */
 OIFITS_API STATUS oi2_read_memory(const void *buffer, size_t size,
                                   oi2_dataset *pData, STATUS *pStatus);
