@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,7 +137,6 @@ Path path_arg(py::handle path) {
   return {given, name};
 }
 
-Path scratch_path(const std::string &name) { return {text_of(name), name}; }
 
 [[noreturn]] void raise_errno(int error, const Path &path) {
   errno = error;
@@ -232,29 +230,6 @@ private:
   const Dataset &ds_;
 };
 
-// A scratch folder for a dataset's file, removed with what is in it.
-class ScratchFile {
-public:
-  ScratchFile() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oifits2-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-      raise_errno(errno, scratch_path(pattern));
-    dir_ = name.data();
-    path_ = dir_ + "/dataset.fits";
-  }
-  ~ScratchFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  Path path() const { return scratch_path(path_); }
-
-private:
-  std::string dir_, path_;
-};
-
 oi2_kind kind_named(const std::string &extname);
 
 // Reads the file, or of it the tables of some kinds and the columns named
@@ -314,28 +289,66 @@ void write_dataset(const Dataset &ds, const Path &path, bool overwrite) {
     raise(PyExc_OSError, "cannot write " + path.name + ": " + cfitsio_messages(status));
 }
 
-// The whole FITS file of a dataset, for pickling and copies.
-py::bytes to_bytes(const Dataset &ds) {
-  ScratchFile file;
-  write_dataset(ds, file.path(), false);
-  std::ifstream in(file.path().name, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return py::bytes(content.str());
+// The lines of a list, and a last one telling how many could not be kept.
+py::list lines_of(const oi2_notes &notes) {
+  py::list out;
+  for (size_t i = 0; i < notes.count; ++i)
+    out.append(text_of(notes.text[i]));
+  if (notes.dropped)
+    out.append(text_of(std::to_string(notes.dropped) + " more lines were dropped: out of memory"));
+  return out;
 }
 
-std::unique_ptr<Dataset> from_bytes(const py::bytes &content) {
-  ScratchFile file;
+// The whole FITS file of a dataset, for pickling, written in memory
+// without the GIL.
+py::bytes to_bytes(const Dataset &ds) {
+  void *buffer = nullptr;
+  size_t size = 0;
+  int status = 0;
   {
-    std::ofstream out(file.path().name, std::ios::binary);
-    std::string data = content;
-    out.write(data.data(), std::streamsize(data.size()));
-    if (!out.flush())
-      raise(PyExc_OSError, "cannot keep a dataset's bytes in " + file.path().name);
+    const Writing writing(ds);
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_write_memory(&ds.data, &buffer, &size, &status);
   }
+  std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
+  if (status == MEMORY_ALLOCATION)
+    check_value(status, "cannot write the dataset's bytes");
+  if (status)
+    raise(PyExc_OSError, "cannot write the dataset's bytes: " + cfitsio_messages(status));
+  return py::bytes(static_cast<const char *>(buffer), size);
+}
+
+// A dataset read from the bytes of a FITS file, as from that file.
+std::unique_ptr<Dataset> from_bytes(const py::bytes &content) {
+  char *bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(content.ptr(), &bytes, &size) != 0)
+    throw py::error_already_set();
   auto ds = std::make_unique<Dataset>();
-  read_into(*ds, file.path());
+  int status = 0;
+  {
+    py::gil_scoped_release unlocked; // the bytes object is immutable and held
+    fits_clear_errmsg();
+    oi2_read_memory(bytes, size_t(size), &ds->data, &status);
+  }
+  if (status)
+    raise(PyExc_OSError, "cannot read the bytes: " + cfitsio_messages(status));
   return ds;
+}
+
+// A deep copy of the dataset, made without the GIL.
+std::unique_ptr<Dataset> copy_of(const Dataset &ds) {
+  auto copy = std::make_unique<Dataset>();
+  int status = 0;
+  {
+    const Writing reading(ds); // no table or column comes meanwhile
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_dataset_copy(&ds.data, &copy->data, &status);
+  }
+  check_value(status, "cannot copy the dataset");
+  return copy;
 }
 
 // --- Items of a table -------------------------------------------------------
@@ -747,13 +760,11 @@ py::object add_table(py::object self, const std::string &extname, py::handle num
 }
 
 py::tuple to_revision(const Dataset &ds, int revision) {
-  auto copy = from_bytes(to_bytes(ds));
-  oi2_notes lines{0, nullptr};
+  auto copy = copy_of(ds);
+  oi2_notes lines = {};
   int status = 0;
   oi2_set_revision(&copy->data, revision, &lines, &status);
-  py::list out;
-  for (size_t i = 0; i < lines.count; ++i)
-    out.append(text_of(lines.text[i]));
+  py::list out = lines_of(lines);
   oi2_notes_clear(&lines);
   check_value(status, "cannot bring the dataset to revision " + std::to_string(revision));
   return py::make_tuple(py::cast(std::move(copy)), out);
@@ -885,12 +896,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("primary", [](py::object self) {
              return make_table(self, &self.cast<Dataset &>().data.primary.head);
            }, "The primary header's keywords")
-      .def_property_readonly("notes", [](const Dataset &ds) {
-             py::list out;
-             for (size_t i = 0; i < ds.data.notes.count; ++i)
-               out.append(text_of(ds.data.notes.text[i]));
-             return out;
-           }, "What the reader accepted of the file")
+      .def_property_readonly("notes", [](const Dataset &ds) { return lines_of(ds.data.notes); },
+           "What the reader accepted of the file")
       .def("add_table", &add_table, py::arg("kind"), py::arg("numrec"), py::arg("nwave") = py::int_(0),
            py::arg("revision") = py::none(),
            "Appends a new zero-filled table, e.g. add_table('OI_VIS2', 10, 4)")
@@ -916,6 +923,11 @@ PYBIND11_MODULE(_core, m) {
       .def("to_revision", &to_revision, py::arg("revision"),
            "A copy with every table at revision 1 or 2, and the lines listing "
            "what could not be carried or filled")
+      .def("copy", &copy_of, "A deep copy: its tables, columns and everything the file "
+           "kept are its own")
+      .def("__copy__", &copy_of)
+      .def("__deepcopy__", [](const Dataset &ds, py::handle) { return copy_of(ds); },
+           py::arg("memo"))
       .def("to_bytes", &to_bytes, "The dataset as the bytes of its FITS file")
       .def_static("from_bytes", &from_bytes, "A dataset from the bytes of a FITS file")
       .def(py::pickle([](const Dataset &ds) { return py::make_tuple(to_bytes(ds)); },

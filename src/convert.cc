@@ -74,14 +74,12 @@ void add_line(oi2_notes *lines, STATUS *pStatus, const char *format, ...) {
   char *text = nullptr;
   int n = vasprintf(&text, format, args);
   va_end(args);
-  void *grown = n < 0 ? nullptr
-                      : std::realloc(lines->text, (lines->count + 1) * sizeof(char *));
-  if (!grown) {
-    std::free(n < 0 ? nullptr : text);
-    return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a conversion line");
+  if (n < 0) {
+    ++lines->dropped;
+    return;
   }
-  lines->text = static_cast<char **>(grown);
-  lines->text[lines->count++] = text;
+  oi2_notes_add(lines, text);
+  std::free(text);
 }
 
 // How a line names a table: by the HDU it was read from, else by its place.
@@ -634,12 +632,4 @@ STATUS oi2_set_revision(oi2_dataset *pData, int revision, oi2_notes *lines,
   if (*pStatus == 0)
     forget_stored_names(pData);
   return *pStatus;
-}
-
-void oi2_notes_clear(oi2_notes *lines) {
-  for (std::size_t i = 0; i < lines->count; ++i)
-    std::free(lines->text[i]);
-  std::free(lines->text);
-  lines->text = nullptr;
-  lines->count = 0;
 }

@@ -58,6 +58,17 @@ struct StoredForm {
   };
   std::unique_ptr<unsigned char, Free> cells; // rows x width bytes, or null
   long rows = 0;
+
+  StoredForm() = default;
+  StoredForm(StoredForm &&) = default;
+  StoredForm &operator=(StoredForm &&) = default;
+  // A copy with cells of its own (allocate_block), so that a copied table
+  // is written as the original; cells are null where the original's
+  // could not be allocated, which the copy of a table checks (copied_whole).
+  StoredForm(const StoredForm &other);
+  bool copied_whole(const StoredForm &original) const {
+    return cells || !original.cells;
+  }
 };
 
 struct oi2_kept {

@@ -40,6 +40,7 @@ struct Plan {
   const FileBytes *bytes = nullptr; // where the pool's jobs read their rows
   BufferRing ring;                  // of raw rows, for every table
   bool partial = false;             // something was left out
+  LONGLONG in_memory = 0;           // bytes of a file read from memory, else 0
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
   bool wants(const std::string &column) const {
@@ -1138,14 +1139,28 @@ void skip_table(fitsfile *fptr, Plan &plan, STATUS *pStatus) {
   plan.partial = true;
 }
 
+// CFITSIO reads long spans of a file in memory without the bounds a disk
+// file sets: an HDU whose data run past the bytes fails before it is read,
+// as its read fails on disk.
+bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
+  LONGLONG head, data, end;
+  if (plan.in_memory && fits_get_hduaddrll(fptr, &head, &data, &end, pStatus) == 0 &&
+      end > plan.in_memory)
+    fail(pStatus, READ_ERROR, "the HDU's data end past the end of the bytes");
+  return *pStatus == 0;
+}
+
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
-  read_primary(raw, &pData->primary, &pData->notes, pStatus);
+  if (within_memory(raw, plan, pStatus))
+    read_primary(raw, &pData->primary, &pData->notes, pStatus);
   for (int hdutype; *pStatus == 0;) {
     if (move_to_next_hdu(raw, &hdutype, pStatus)) {
       if (*pStatus == END_OF_FILE)
         *pStatus = 0;
       break;
     }
+    if (!within_memory(raw, plan, pStatus))
+      break;
     if (const Kind *k = table_kind(raw, hdutype)) {
       if (!plan.wants(k->kind)) {
         skip_table(raw, plan, pStatus);
@@ -1221,4 +1236,28 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
     return read_file(raw, pData, *plan, pStatus);
   }
   return read_file(raw, pData, *plan, pStatus);
+}
+
+STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STATUS *pStatus) {
+  if (*pStatus)
+    return *pStatus;
+  if (!buffer) {
+    fail(pStatus, NULL_INPUT_PTR, "no bytes to read a dataset from");
+    return *pStatus;
+  }
+  // CFITSIO reads memory a whole block at a time, past the end of a last
+  // block cut short; on disk such a file fails as that block is read.
+  if (size == 0 || size % IOBUFLEN != 0) {
+    fail(pStatus, READ_ERROR, "the bytes are not whole FITS blocks of 2880 bytes");
+    return *pStatus;
+  }
+  // Opened read-only, CFITSIO neither writes nor reallocates the buffer.
+  void *bytes = const_cast<void *>(buffer);
+  fitsfile *raw = nullptr;
+  if (fits_open_memfile(&raw, "memory", READONLY, &bytes, &size, 0, nullptr, pStatus))
+    return *pStatus;
+  File file(raw);
+  Plan whole;
+  whole.in_memory = LONGLONG(size);
+  return read_file(raw, pData, whole, pStatus);
 }

@@ -65,16 +65,7 @@ long values_per_row(const oi2_item &item, int nwave) {
   }
 }
 
-void note(oi2_notes *notes, const std::string &text) {
-  if (!notes)
-    return;
-  void *grown = std::realloc(notes->text, (notes->count + 1) * sizeof(char *));
-  if (!grown)
-    return; // a note is never worth failing a read
-  notes->text = static_cast<char **>(grown);
-  if (char *copy = strdup(text.c_str()))
-    notes->text[notes->count++] = copy;
-}
+void note(oi2_notes *notes, const std::string &text) { oi2_notes_add(notes, text.c_str()); }
 
 void forget_stored_names(oi2_dataset *pData) {
   for (std::size_t i = 0; i < pData->ntables; ++i)
@@ -261,11 +252,30 @@ void oi2_dataset_free(oi2_dataset *pData) {
   for (std::size_t i = 0; i < pData->nothers; ++i)
     delete pData->others[i];
   std::free(pData->others);
-  for (std::size_t i = 0; i < pData->notes.count; ++i)
-    std::free(pData->notes.text[i]);
-  std::free(pData->notes.text);
+  oi2_notes_clear(&pData->notes);
   release_fields(&pData->primary.head);
   std::memset(pData, 0, sizeof *pData);
+}
+
+void oi2_notes_add(oi2_notes *notes, const char *text) {
+  if (!notes || !text)
+    return;
+  char *copy = strdup(text);
+  void *grown = copy ? std::realloc(notes->text, (notes->count + 1) * sizeof(char *)) : nullptr;
+  if (!grown) {
+    std::free(copy);
+    ++notes->dropped;
+    return;
+  }
+  notes->text = static_cast<char **>(grown);
+  notes->text[notes->count++] = copy;
+}
+
+void oi2_notes_clear(oi2_notes *notes) {
+  for (std::size_t i = 0; i < notes->count; ++i)
+    std::free(notes->text[i]);
+  std::free(notes->text);
+  *notes = {};
 }
 
 size_t oi2_count(const oi2_dataset *pData, oi2_kind kind) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <numeric>
 #include <tuple>
@@ -887,12 +889,9 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
 
 namespace {
 
-// Creates, writes and closes the file: the primary HDU, then the tables
-// and kept extensions in file order (tables built here at the end).
-void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
-  fitsfile *fptr;
-  if (fits_create_file(&fptr, filename, pStatus))
-    return;
+// Writes into the new file the primary HDU, then the tables and kept
+// extensions in file order (tables built here at the end).
+void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
   write_primary(fptr, &pData->primary, pStatus);
   struct Item {
     long hdu;
@@ -916,25 +915,86 @@ void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStat
     else
       write_other(fptr, item.other, pStatus);
   }
-  // Closed with a status of its own, so that a failed file is still closed
-  // whole; the first failure is the one returned.
+}
+
+// Closed with a status of its own, so that a failed file is still closed
+// whole; the first failure is the one returned.
+void close_written(fitsfile *fptr, STATUS *pStatus) {
   STATUS closing = 0;
   fits_close_file(fptr, &closing);
   if (*pStatus == 0)
     *pStatus = closing;
 }
 
+void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
+  fitsfile *fptr;
+  if (fits_create_file(&fptr, filename, pStatus))
+    return;
+  write_hdus(fptr, pData, pStatus);
+  close_written(fptr, pStatus);
+}
+
+bool writable(const oi2_dataset *pData, STATUS *pStatus) {
+  if (pData->partial)
+    fail(pStatus, BAD_OPTION, "the dataset was read in part; writing it would lose the rest");
+  return *pStatus == 0;
+}
+
+// A memory file grows by this much at a time (CFITSIO reallocates it).
+constexpr std::size_t kMemoryGrowth = std::size_t(1) << 20;
+
+// CFITSIO's reallocation of a memory file, each new byte zeroed: CFITSIO
+// reads a table's padding before it writes it, which then holds no stray
+// bytes of the heap.
+void *grow_zeroed(void *block, std::size_t size) {
+  const std::size_t before = block ? malloc_usable_size(block) : 0;
+  void *grown = std::realloc(block, size);
+  if (grown) {
+    const std::size_t after = malloc_usable_size(grown);
+    if (after > before)
+      std::memset(static_cast<char *>(grown) + before, 0, after - before);
+  }
+  return grown;
+}
+
 } // namespace
 
 STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
-  if (*pStatus)
+  if (*pStatus || !writable(pData, pStatus))
     return *pStatus;
-  if (pData->partial) {
-    fail(pStatus, BAD_OPTION, "the dataset was read in part; writing it would lose the rest");
-    return *pStatus;
-  }
   write_whole_file(
       filename, [pData](const char *name, STATUS *s) { write_dataset(name, pData, s); },
       pStatus);
   return *pStatus;
+}
+
+STATUS oi2_write_memory(const oi2_dataset *pData, void **pBuffer, size_t *pSize,
+                        STATUS *pStatus) {
+  *pBuffer = nullptr;
+  *pSize = 0;
+  if (*pStatus || !writable(pData, pStatus))
+    return *pStatus;
+  void *buffer = nullptr;
+  std::size_t allocated = 0;
+  fitsfile *fptr;
+  if (fits_create_memfile(&fptr, &buffer, &allocated, kMemoryGrowth, grow_zeroed, pStatus)) {
+    std::free(buffer);
+    return *pStatus;
+  }
+  write_hdus(fptr, pData, pStatus);
+  // The file's length, once CFITSIO has completed and flushed its last HDU:
+  // the buffer is larger by what it grew ahead.
+  LONGLONG length = 0;
+  if (*pStatus == 0 && fits_flush_file(fptr, pStatus) == 0)
+    length = fptr->Fptr->logfilesize;
+  close_written(fptr, pStatus);
+  if (*pStatus) {
+    std::free(buffer);
+    return *pStatus;
+  }
+  if (void *fitted = std::realloc(buffer, std::max<LONGLONG>(length, 1)))
+    buffer = fitted; // else the larger buffer serves as well
+  *pBuffer = buffer;
+  *pSize = std::size_t(length);
+  return 0;
 }

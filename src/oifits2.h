@@ -341,7 +341,22 @@ typedef struct oi2_other oi2_other;
 typedef struct {
   size_t count; /**< Lines. */
   char **text;  /**< Each a malloc'd line, owned. */
+  size_t dropped; /**< Lines oi2_notes_add could not keep: no memory. */
 } oi2_notes;
+
+/**
+ * Appends a copy of `text` to the list, which owns it.  Never fails: when
+ * memory runs out the line is dropped whole and `dropped` counts it, the
+ * lines already listed staying as they are.  A null list or text does
+ * nothing.  Every list the library fills (a dataset's notes, the lines of
+ * a conversion) is filled so.
+ */
+OIFITS_API void oi2_notes_add(oi2_notes *notes, const char *text);
+
+/**
+ * Releases the lines of a list and leaves it empty (`dropped` 0 too).
+ */
+OIFITS_API void oi2_notes_clear(oi2_notes *notes);
 
 /** A whole file in the revision-2 model. */
 typedef struct {
@@ -361,6 +376,20 @@ typedef struct {
 /** Reads the whole file into *pData (a record cleared to zero). */
 OIFITS_API STATUS oi2_read(const char *filename, oi2_dataset *pData,
                            STATUS *pStatus);
+
+/**
+ * Reads a dataset from the `size` bytes of a whole FITS file at `buffer`,
+ * as oi2_read reads that file: the same checks, dataset, notes and status.
+ * The bytes are not kept (nor changed): the dataset owns what it holds, as
+ * after oi2_read, and is released with oi2_dataset_free, also after a
+ * failure.  The bytes are a FITS file as it is, not compressed.  A null
+ * buffer fails with NULL_INPUT_PTR; bytes that are not whole 2880-byte
+ * blocks, or an HDU whose data run past them, fail with READ_ERROR (as
+ * such a file fails on disk); other bytes that are not a whole FITS file
+ * fail as that file does.  Status convention above.
+ */
+OIFITS_API STATUS oi2_read_memory(const void *buffer, size_t size,
+                                  oi2_dataset *pData, STATUS *pStatus);
 
 /** How oi2_read_with reads; all-zero asks for what oi2_read does.
  * Options out of range: BAD_OPTION. */
@@ -413,6 +442,16 @@ OIFITS_API STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind,
  * untouched.  Other names ("mem://") are written directly. */
 OIFITS_API STATUS oi2_write(const char *filename, const oi2_dataset *pData,
                             STATUS *pStatus);
+/**
+ * Writes the dataset, as oi2_write would write a file, into a new buffer:
+ * on success *pBuffer is a malloc'd block the caller owns and releases with
+ * free, holding the file's *pSize bytes, the same bytes oi2_write writes.
+ * On failure (BAD_OPTION for a partial dataset, MEMORY_ALLOCATION, or the
+ * writer's refusals) *pBuffer is null and *pSize 0; no file is made
+ * either way.  Status convention above.
+ */
+OIFITS_API STATUS oi2_write_memory(const oi2_dataset *pData, void **pBuffer,
+                                   size_t *pSize, STATUS *pStatus);
 /** Appends a table after the last HDU of fptr. */
 OIFITS_API STATUS oi2_write_table(fitsfile *fptr, const oi2_table *table,
                                   STATUS *pStatus);
@@ -440,6 +479,19 @@ OIFITS_API STATUS oi2_dataset_add(oi2_dataset *pData, oi2_table *table,
 /** Releases the dataset's tables, kept extensions and notes, never the
  * record itself, and leaves it empty. */
 OIFITS_API void oi2_dataset_free(oi2_dataset *pData);
+/**
+ * Fills `dst` with a deep copy of `src`: every table with its column
+ * blocks (allocated as the reader allocates them), its kept cards, columns,
+ * header items and stored formats and cells, the kept extensions, the
+ * notes and `partial`.  The copy owns all of it and shares nothing with
+ * `src`: changing or writing one never changes the other, and the copy is
+ * written to the same bytes.  What `dst` held before is not released (pass
+ * a record cleared to zero).  On failure (MEMORY_ALLOCATION; BAD_OPTION
+ * when src and dst are the same record) `dst` is left empty, all-zero.
+ * Release the copy with oi2_dataset_free.  Status convention above.
+ */
+OIFITS_API STATUS oi2_dataset_copy(const oi2_dataset *src, oi2_dataset *dst,
+                                   STATUS *pStatus);
 /** @} */
 
 /** @name Looking up

@@ -6,8 +6,9 @@
  *
  * What a conversion cannot carry (or, upgrading, cannot fill) is never
  * dropped silently: each such item adds one line to the `lines` list the
- * caller passes (which may be null to ignore them).  The caller releases
- * the lines with oi2_notes_clear.
+ * caller passes (which may be null to ignore them), or counts in its
+ * `dropped` where memory ran out (oi2_notes_add).  The caller releases the
+ * lines with oi2_notes_clear (oifits2.h).
  *
  * Status convention as in oifits2.h: STATUS * last, return at once when it
  * is nonzero, CFITSIO's code (MEMORY_ALLOCATION, NUM_OVERFLOW) on failure;
@@ -71,9 +72,6 @@ OIFITS_API STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi,
  * Another revision fails with BAD_OPTION (347), changing nothing. */
 OIFITS_API STATUS oi2_set_revision(oi2_dataset *pData, int revision,
                                    oi2_notes *lines, STATUS *pStatus);
-
-/** Releases the lines of a list and leaves it empty. */
-OIFITS_API void oi2_notes_clear(oi2_notes *lines);
 
 #ifdef __cplusplus
 }

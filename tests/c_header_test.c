@@ -1,5 +1,6 @@
 /* The public headers compile as C, and a C program can use the library. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "oifile.h"
@@ -17,6 +18,20 @@ int main(void) {
   oi2_dataset_add(&data, vis, &status);
   ok = ok && status == 0 && oi2_count(&data, OI2_VIS) == 1 &&
        ((oi2_vis *)vis)->visamp.present && !((oi2_vis *)vis)->rvis.present;
+  /* A copy through memory: written, read back, copied, noted. */
+  void *bytes = NULL;
+  size_t size = 0;
+  oi2_dataset back = {0}, twin = {0};
+  oi2_write_memory(&data, &bytes, &size, &status);
+  oi2_read_memory(bytes, size, &back, &status);
+  oi2_dataset_copy(&back, &twin, &status);
+  oi2_notes_add(&twin.notes, "copied");
+  ok = ok && status == 0 && size % 2880 == 0 && oi2_count(&twin, OI2_VIS) == 1 &&
+       twin.notes.count == back.notes.count + 1;
+  free(bytes);
+  oi2_notes_clear(&twin.notes);
+  oi2_dataset_free(&twin);
+  oi2_dataset_free(&back);
   oi2_dataset_free(&data);
   if (!ok)
     fprintf(stderr, "C program could not use the library\n");

@@ -9,6 +9,17 @@
 
 namespace fixture {
 
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS2_DIR})
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".fits" || ext == ".oifits" || ext == ".fit"))
+        files.push_back(entry.path().string());
+    }
+  return files;
+}
+
 std::string path(const std::string &name) {
   std::filesystem::create_directories(OIFITS_TEST_SCRATCH);
   return std::string(OIFITS_TEST_SCRATCH) + "/" + name;

@@ -13,6 +13,9 @@ namespace fixture {
 // A fresh path in the test build tree.
 std::string path(const std::string &name);
 
+// The OI-FITS files of both corpus folders (.fits, .oifits, .fit).
+std::vector<std::string> corpus_files();
+
 struct Col {
   std::string name, form, unit;
 };

@@ -34,17 +34,6 @@ struct Read {
   ~Read() { oi2_dataset_free(&data); }
 };
 
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  for (const char *dir : {OIFITS_CORPUS_DIR, OIFITS_CORPUS2_DIR})
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-      const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && (ext == ".fits" || ext == ".oifits" || ext == ".fit"))
-        files.push_back(entry.path().string());
-    }
-  return files;
-}
-
 // A table of several chunks of rows, so that threads share it.
 std::string large_file(const std::string &name, double target_scale = 1.0) {
   const std::string path = fixture::path(name);
@@ -71,7 +60,7 @@ void expect_same_as_one_thread(const std::string &path) {
 }
 
 TEST(Oi2Threads, EveryCorpusFileReadsAsOnOneThread) {
-  const std::vector<std::string> files = corpus_files();
+  const std::vector<std::string> files = fixture::corpus_files();
   ASSERT_GT(files.size(), 20u);
   for (const std::string &path : files)
     expect_same_as_one_thread(path);

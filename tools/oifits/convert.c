@@ -35,6 +35,8 @@ static int change_revision(oi2_dataset *d, int revision) {
   oi2_set_revision(d, revision, &lines, &status);
   for (size_t k = 0; k < lines.count; ++k)
     fprintf(stderr, "oifits convert: %s\n", lines.text[k]);
+  if (lines.dropped)
+    fprintf(stderr, "oifits convert: %zu more lines dropped: out of memory\n", lines.dropped);
   oi2_notes_clear(&lines);
   if (status)
     fits_report_error(stderr, status);
