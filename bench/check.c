@@ -1,6 +1,7 @@
 /* Times checking against reading: oi2_read + oi2_dataset_free, the check
  * of the dataset read (oi2_check_dataset) and the whole oi2_check_file
- * (read, stored formats, check), medians of RUNS alternating runs.
+ * (one read, keeping the stored formats, then the check), medians of RUNS
+ * alternating runs.
  *   oifits-bench-check FILE RUNS */
 #include <stdio.h>
 #include <stdlib.h>

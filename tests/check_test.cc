@@ -195,6 +195,18 @@ Edit retype(int hdu, const char *name, const char *tform, std::vector<double> va
   };
 }
 
+// Gives column `from` the name `to` (TTYPE), its format and cells unchanged.
+Edit rename(int hdu, const char *from, const char *to) {
+  return [=](fitsfile *f, STATUS *s) {
+    int type, col;
+    char key[FLEN_KEYWORD];
+    fits_movabs_hdu(f, hdu, &type, s);
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>(from), &col, s);
+    std::snprintf(key, sizeof key, "TTYPE%d", col);
+    fits_update_key_str(f, key, to, nullptr, s);
+  };
+}
+
 Edit at_hdu(int hdu, std::function<void(fitsfile *, STATUS *)> edit) {
   return [=](fitsfile *f, STATUS *s) {
     int type;
@@ -273,6 +285,12 @@ const Case kCases[] = {
      retype(5, "VIS2ERR", "3D", {.1, .1, .1, .1, .1, .1}), {"col.format@5:VIS2ERR#0"}},
     {"narrow text column", 2, [](Dataset &) {}, retype(2, "TARGET", "8A", {}),
      {"col.width@2:TARGET#0"}},
+    // A column read under another spelling, and a second column of one name
+    // (kept aside, its format the standard's) while another goes missing.
+    {"column spelled otherwise", 2, [](Dataset &) {}, rename(5, "UCOORD", "ucoord"),
+     {"col.missing@5:UCOORD#0"}},
+    {"two columns of one name", 2, [](Dataset &) {}, rename(5, "VCOORD", "UCOORD"),
+     {"col.missing@5:VCOORD#0"}},
     {"units", 2,
      [](Dataset &s) {
        set(s.v2().ucoord.unit, "meters");
@@ -617,6 +635,38 @@ TEST(CheckTool, JsonHasOneObjectPerFile) {
   std::string out;
   EXPECT_EQ(run("check --json " + broken + " " + fixture::path("none.fits") +
                     " 2>/dev/null | /usr/bin/python3 -c \"" + script + "\"",
+                &out),
+            0)
+      << out;
+}
+
+// A file that cannot be read between two that can: the reports of both
+// others are printed all the same, as text and as JSON.
+TEST(CheckTool, AFileThatCannotBeReadLeavesTheOthersReported) {
+  const std::string first = fixture::path("check_tool_first.fits"),
+                    unreadable = fixture::path("check_tool_unreadable.fits"),
+                    last = fixture::path("check_tool_last.fits");
+  Dataset a(2), b(2);
+  a.v2().sta_index.data[0] = 9;
+  b.v2().target_id.data[1] = 7;
+  STATUS status = 0;
+  oi2_write(("!" + first).c_str(), &a.d, &status);
+  oi2_write(("!" + last).c_str(), &b.d, &status);
+  ASSERT_EQ(status, 0);
+  std::ofstream(unreadable) << std::string(2880, 'x'); // a block, not a FITS header
+  const std::string files = " " + first + " " + unreadable + " " + last;
+  std::string out;
+  EXPECT_EQ(run("check" + files, &out), 1);
+  EXPECT_NE(out.find(first + "\n  HDU 5 OI_VIS2\n    error   ref.sta_index"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(last + "\n  HDU 5 OI_VIS2\n    error   ref.target_id"), std::string::npos)
+      << out;
+  const std::string script =
+      "import json,sys; d=json.load(sys.stdin); "
+      "assert [x['readable'] for x in d] == [True, False, True], d; "
+      "assert [[f['rule'] for f in x['findings']] for x in d] == "
+      "[['ref.sta_index'], [], ['ref.target_id']], d";
+  EXPECT_EQ(run("check --json" + files + " 2>/dev/null | /usr/bin/python3 -c \"" + script + "\"",
                 &out),
             0)
       << out;

@@ -1,5 +1,6 @@
-// The checker's entries: a file read and checked with its stored formats,
-// or a dataset checked alone; and the views every family of checks uses.
+// The checker's entries: a file read once and checked with the stored
+// formats the reader kept, or a dataset checked alone; and the views every
+// family of checks uses.
 #include <cstring>
 #include <strings.h>
 
@@ -7,9 +8,6 @@
 #include "diagnostics.h"
 
 namespace oifits::check {
-
-// Reads the TTYPE and TFORM of every binary table's columns (check_forms.cc).
-StoredForms read_forms(const char *filename, STATUS *pStatus);
 
 namespace {
 
@@ -22,10 +20,9 @@ int file_revision(const oi2_dataset &d) {
   return 1;
 }
 
-STATUS run(const oi2_dataset &d, const StoredForms &forms, oi2_findings *out,
-           STATUS *pStatus) {
+STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus) {
   Report report;
-  Context c{d, file_revision(d), forms, report};
+  Context c{d, file_revision(d), stored, report};
   check_structure(c);
   check_layouts(c);
   check_allowed(c);
@@ -108,7 +105,7 @@ STATUS oi2_check_dataset(const oi2_dataset *pData, oi2_findings *pFindings,
                          STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
-  return run(*pData, StoredForms{}, pFindings, pStatus);
+  return run(*pData, false, pFindings, pStatus);
 }
 
 STATUS oi2_check_file(const char *filename, oi2_findings *pFindings, STATUS *pStatus) {
@@ -116,9 +113,8 @@ STATUS oi2_check_file(const char *filename, oi2_findings *pFindings, STATUS *pSt
     return *pStatus;
   oi2_dataset d;
   std::memset(&d, 0, sizeof d);
-  StoredForms forms = read_forms(filename, pStatus);
-  if (*pStatus == 0 && oi2_read(filename, &d, pStatus) == 0)
-    run(d, forms, pFindings, pStatus);
+  if (oi2_read(filename, &d, pStatus) == 0)
+    run(d, true, pFindings, pStatus);
   oi2_dataset_free(&d);
   return *pStatus;
 }

@@ -1,6 +1,6 @@
 // The checker's inside: the rules by name, where a finding applies, the
-// report that collects findings, the stored column formats read from the
-// file, and the families of checks over a dataset.
+// report that collects findings, the stored column formats the reader
+// kept, and the families of checks over a dataset.
 #ifndef OIFITS_CHECK_H
 #define OIFITS_CHECK_H
 
@@ -63,19 +63,20 @@ private:
 
 // A column as the file stored it.
 struct StoredColumn {
-  std::string name;  // TTYPE
+  std::string name;  // TTYPE as the reader cleaned it
   std::string tform; // TFORM as written
   char letter;       // its type letter ('P' for an array descriptor)
   long repeat;       // its repeat count
 };
-// By HDU number (index 0 and 1 unused); empty when checking a dataset.
-using StoredForms = std::vector<std::vector<StoredColumn>>;
+// A table's columns in file order, as the reader kept them (check_forms.cc);
+// empty for a table not read from a file.
+std::vector<StoredColumn> stored_columns(const oi2_table *t);
 
 // What every family of checks sees.
 struct Context {
   const oi2_dataset &data;
   int revision; // of the file: 2 when CONTENT says so or a table is revision 2
-  const StoredForms &forms;
+  bool stored; // the tables' stored formats are the checked file's
   Report &report;
 };
 

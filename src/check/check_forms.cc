@@ -1,67 +1,57 @@
-// The stored formats of a file's columns, read from its headers with
-// CFITSIO: what the model, holding values, no longer shows.
+// The stored formats of a table's columns, as the reader kept them: what
+// the model, holding values, no longer shows.
 #include <cctype>
-#include <memory>
 
 #include "check.h"
-#include "header_guard.h"
+#include "oi2_kept.h"
 
 namespace oifits::check {
 namespace {
 
-struct FileCloser {
-  void operator()(fitsfile *f) const {
-    STATUS status = 0;
-    fits_close_file(f, &status);
-  }
-};
-
 // The type letter of a TFORM: after the repeat; an array descriptor is 'P'.
-char letter_of(const char *tform) {
-  while (std::isdigit(static_cast<unsigned char>(*tform)))
-    ++tform;
-  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*tform)));
+char letter_of(const std::string &tform) {
+  std::size_t i = 0;
+  while (i < tform.size() && std::isdigit(static_cast<unsigned char>(tform[i])))
+    ++i;
+  if (i == tform.size())
+    return '\0';
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(tform[i])));
   return c == 'Q' ? 'P' : c;
 }
 
-std::vector<StoredColumn> read_columns(fitsfile *fptr, STATUS *pStatus) {
-  int ncols = 0;
-  fits_get_num_cols(fptr, &ncols, pStatus);
-  std::vector<StoredColumn> out;
-  for (int n = 1; n <= ncols && *pStatus == 0; ++n) {
-    char key[FLEN_KEYWORD], ttype[FLEN_VALUE] = "", tform[FLEN_VALUE] = "";
-    STATUS s = 0;
-    std::snprintf(key, sizeof key, "TTYPE%d", n);
-    fits_read_key(fptr, TSTRING, key, ttype, nullptr, &s);
-    s = 0;
-    std::snprintf(key, sizeof key, "TFORM%d", n);
-    fits_read_key(fptr, TSTRING, key, tform, nullptr, pStatus);
-    int typecode = 0;
-    LONGLONG repeat = 0, width = 0;
-    fits_get_coltypell(fptr, n, &typecode, &repeat, &width, pStatus);
-    out.push_back({ttype, tform, letter_of(tform), long(repeat)});
-  }
-  return out;
+// The repeat of a kept column, which keeps only its TFORM: as CFITSIO
+// parsed that TFORM to open the table.
+long repeat_of(const std::string &tform) {
+  int datatype = 0;
+  LONGLONG repeat = 0;
+  long width = 0;
+  STATUS s = 0;
+  fits_binary_tformll(const_cast<char *>(tform.c_str()), &datatype, &repeat, &width, &s);
+  return s ? 0 : long(repeat);
 }
 
 } // namespace
 
-StoredForms read_forms(const char *filename, STATUS *pStatus) {
-  fitsfile *raw = nullptr;
-  StoredForms forms;
-  if (fits_open_file(&raw, filename, READONLY, pStatus))
-    return forms;
-  std::unique_ptr<fitsfile, FileCloser> file(raw);
-  int nhdu = 0;
-  check_all_headers(raw, pStatus); // before CFITSIO's count parses them
-  fits_get_num_hdus(raw, &nhdu, pStatus);
-  forms.resize(nhdu + 1);
-  for (int i = 2; i <= nhdu && *pStatus == 0; ++i) {
-    int type = 0;
-    if (fits_movabs_hdu(raw, i, &type, pStatus) == 0 && type == BINARY_TBL)
-      forms[i] = read_columns(raw, pStatus);
-  }
-  return forms;
+std::vector<StoredColumn> stored_columns(const oi2_table *t) {
+  std::vector<StoredColumn> out;
+  const oi2_kept *kept = t->kept;
+  if (!kept)
+    return out;
+  for (const std::string &name : kept->names)
+    out.push_back({name, "", '\0', 0});
+  auto fill = [&out](int position, const std::string &tform, long repeat) {
+    if (position < 1 || std::size_t(position) > out.size())
+      return;
+    StoredColumn &s = out[position - 1];
+    s.tform = tform;
+    s.letter = letter_of(tform);
+    s.repeat = repeat;
+  };
+  for (std::size_t i = 0; i < kept->positions.size() && i < kept->forms.size(); ++i)
+    fill(kept->positions[i], kept->forms[i].tform, kept->forms[i].repeat);
+  for (const KeptColumn &col : kept->columns)
+    fill(col.position, col.tform, repeat_of(col.tform));
+  return out;
 }
 
 } // namespace oifits::check

@@ -1,7 +1,7 @@
 // Each table against its layout (layout.cc), for the table's revision:
 // OI_REVN, mandatory keywords and columns, items of another revision,
-// units where the standard fixes them, and, from the file, each column's
-// stored format (2005 §6; 2017 §4-5).
+// units where the standard fixes them, and, as the reader kept it, each
+// column's stored format (2005 §6; 2017 §4-5).
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -164,8 +164,9 @@ void check_layouts(Context &c) {
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
     const Where w = where_of(c.data, t);
-    const std::vector<StoredColumn> *cols =
-        t->hdu > 0 && std::size_t(t->hdu) < c.forms.size() ? &c.forms[t->hdu] : nullptr;
+    const std::vector<StoredColumn> file = c.stored ? stored_columns(t)
+                                                    : std::vector<StoredColumn>();
+    const std::vector<StoredColumn> *cols = c.stored ? &file : nullptr;
     check_revn(c, t, w);
     check_keywords(c, t, w);
     check_columns(c, t, w, cols);
