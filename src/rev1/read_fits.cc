@@ -15,7 +15,7 @@
 #include "exchange.h"
 #include "header_guard.h"
 #include "layout.h"
-#include "table_ops.h"
+#include "read_table.h"
 
 using namespace oifits;
 

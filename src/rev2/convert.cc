@@ -23,6 +23,7 @@ extern "C" {
 #include "diagnostics.h"
 #include "layout.h"
 #include "oi2_kept.h"
+#include "oifile_kinds.h"
 #include "table_ops.h"
 
 using namespace oifits;
@@ -44,22 +45,8 @@ static_assert(sizeof(AnyColumn) == sizeof(oi2_text_column) &&
 
 // The revision-1 layout of a kind, or null for the kinds revision 1 lacks.
 const Layout *v1_layout(oi2_kind kind) {
-  switch (kind) {
-  case OI2_TARGET:
-    return &kTargetLayout;
-  case OI2_ARRAY:
-    return &kArrayLayout;
-  case OI2_WAVELENGTH:
-    return &kWavelengthLayout;
-  case OI2_VIS:
-    return &kVisLayout;
-  case OI2_VIS2:
-    return &kVis2Layout;
-  case OI2_T3:
-    return &kT3Layout;
-  default:
-    return nullptr;
-  }
+  const V1Kind *v1 = v1_kind(kind);
+  return v1 ? v1->layout : nullptr;
 }
 
 // --- Lines -------------------------------------------------------------
@@ -163,9 +150,9 @@ STATUS add_v1(oi2_dataset *pData, oi2_kind kind, const void *rec, STATUS *pStatu
   return t ? oi2_dataset_add(pData, t, pStatus) : *pStatus;
 }
 
-void add_v1_list(oi2_dataset *pData, oi2_kind kind, GList *list, STATUS *pStatus) {
+void add_v1_list(oi2_dataset *pData, const V1Kind &kind, GList *list, STATUS *pStatus) {
   for (GList *link = list; link && *pStatus == 0; link = link->next)
-    add_v1(pData, kind, link->data, pStatus);
+    add_v1(pData, kind.kind, link->data, pStatus);
 }
 
 // --- Revision 2 to 1 ----------------------------------------------------
@@ -289,28 +276,6 @@ void fill_record(const oi2_table *t, void *rec, const std::string &name, oi2_not
   kept_to_lines(t, name, lines, pStatus);
 }
 
-// The list and count of a kind's tables in the revision-1 dataset, and the
-// size of its records.
-struct V1List {
-  GList **list;
-  int *count;
-  std::size_t record_size;
-};
-V1List v1_list(oi_fits *pOi, oi2_kind kind) {
-  switch (kind) {
-  case OI2_ARRAY:
-    return {&pOi->arrayList, &pOi->numArray, sizeof(oi_array)};
-  case OI2_WAVELENGTH:
-    return {&pOi->wavelengthList, &pOi->numWavelength, sizeof(oi_wavelength)};
-  case OI2_VIS:
-    return {&pOi->visList, &pOi->numVis, sizeof(oi_vis)};
-  case OI2_VIS2:
-    return {&pOi->vis2List, &pOi->numVis2, sizeof(oi_vis2)};
-  default:
-    return {&pOi->t3List, &pOi->numT3, sizeof(oi_t3)};
-  }
-}
-
 // Converts one table of the six kinds; the record joins the dataset before
 // it is filled, so that free_oi_fits releases it whatever happens.
 void table_to_v1(const oi2_table *t, const std::string &name, oi_fits *pOi,
@@ -323,12 +288,12 @@ void table_to_v1(const oi2_table *t, const std::string &name, oi_fits *pOi,
     std::memset(&pOi->targets, 0, sizeof pOi->targets);
     return fill_record(t, &pOi->targets, name, lines, pStatus);
   }
-  V1List v = v1_list(pOi, t->kind);
-  void *rec = std::calloc(1, v.record_size);
+  const V1Kind &kind = *v1_kind(t->kind);
+  void *rec = std::calloc(1, kind.record_size);
   if (!rec)
     return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table record");
-  *v.list = g_list_append(*v.list, rec);
-  ++*v.count;
+  pOi->*kind.list = g_list_append(pOi->*kind.list, rec);
+  ++(pOi->*kind.count);
   fill_record(t, rec, name, lines, pStatus);
 }
 
@@ -350,11 +315,10 @@ void file_items_to_lines(const oi2_dataset *pData, oi2_notes *lines, STATUS *pSt
   }
 }
 
-template <class T> void index_list(oi_fits *pOi, GList *list) {
-  for (GList *link = list; link; link = link->next) {
-    auto *table = static_cast<T *>(link->data);
-    index_names(pOi, table->arrname, table->insname);
-  }
+void index_lists(oi_fits *pOi) {
+  for (const V1Kind &kind : kListedKinds)
+    for (GList *link = pOi->*kind.list; link; link = link->next)
+      index_table(pOi, kind, link->data);
 }
 
 // --- Revisions inside the model ------------------------------------------
@@ -586,11 +550,8 @@ STATUS oi2_from_oi_fits(const oi_fits *pOi, oi2_dataset *pData, STATUS *pStatus)
     return *pStatus;
   if (pOi->targets.ntarget > 0 || pOi->targets.targ)
     add_v1(pData, OI2_TARGET, &pOi->targets, pStatus);
-  add_v1_list(pData, OI2_ARRAY, pOi->arrayList, pStatus);
-  add_v1_list(pData, OI2_WAVELENGTH, pOi->wavelengthList, pStatus);
-  add_v1_list(pData, OI2_VIS, pOi->visList, pStatus);
-  add_v1_list(pData, OI2_VIS2, pOi->vis2List, pStatus);
-  add_v1_list(pData, OI2_T3, pOi->t3List, pStatus);
+  for (const V1Kind &kind : kListedKinds)
+    add_v1_list(pData, kind, pOi->*kind.list, pStatus);
   return *pStatus;
 }
 
@@ -611,11 +572,8 @@ STATUS oi2_to_oi_fits(const oi2_dataset *pData, oi_fits *pOi, oi2_notes *lines,
   file_items_to_lines(pData, lines, pStatus);
   if (!have_target)
     add_line(lines, pStatus, "no OI_TARGET table, which revision 1 requires");
-  if (*pStatus == 0) {
-    index_list<oi_vis>(pOi, pOi->visList);
-    index_list<oi_vis2>(pOi, pOi->vis2List);
-    index_list<oi_t3>(pOi, pOi->t3List);
-  }
+  if (*pStatus == 0)
+    index_lists(pOi);
   return *pStatus;
 }
 
