@@ -332,6 +332,19 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset_free(&d);
 }
 
+// Opens a written file at its second HDU, lets edit change it (as plain
+// CFITSIO calls), closes it; CFITSIO's status after all of it.
+template <class Edit> int edit_table(const std::string &path, Edit edit) {
+  fitsfile *f = nullptr;
+  int status = 0;
+  if (fits_open_file(&f, path.c_str(), READWRITE, &status))
+    return status;
+  if (fits_movabs_hdu(f, 2, nullptr, &status) == 0)
+    edit(f, &status);
+  fits_close_file(f, &status);
+  return status;
+}
+
 // A written file's TFORM of a column of its second HDU, and its cells.
 struct Written {
   std::string tform;
@@ -359,17 +372,12 @@ Written written_column(const std::string &path, const char *name) {
 // the model's float as read, and takes the caller's value where it changed.
 TEST(Oi2Forms, ChangedFloatOfADoubleColumnIsWrittenAsDouble) {
   std::string path = fixture("wave_d.fits", "OI_WAVELENGTH", kWaveD, {{"INSNAME", "SC"}}, 2);
-  {
-    fitsfile *f;
-    int status = 0;
-    double wave[] = {1.6000000009999998e-06, 2.2e-6, 2.4000000000000001e-06};
-    fits_open_file(&f, path.c_str(), READWRITE, &status);
-    fits_movabs_hdu(f, 2, nullptr, &status);
-    fits_write_col(f, TDOUBLE, 1, 1, 1, 3, wave, &status);
-    fits_write_col(f, TDOUBLE, 2, 1, 1, 3, wave, &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0);
-  }
+  ASSERT_EQ(edit_table(path, [](fitsfile *f, int *status) {
+              double wave[] = {1.6000000009999998e-06, 2.2e-6, 2.4000000000000001e-06};
+              fits_write_col(f, TDOUBLE, 1, 1, 1, 3, wave, status);
+              fits_write_col(f, TDOUBLE, 2, 1, 1, 3, wave, status);
+            }),
+            0);
   oi2_dataset d = {};
   STATUS status = 0;
   ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
@@ -432,16 +440,11 @@ TEST(Oi2Forms, LongTextIsWrittenWholeUntilChanged) {
   std::string path =
       fixture("long_text.fits", "OI_TARGET", {{"TARGET_ID", "I"}, {"TARGET", "100A"}}, {}, 2);
   const std::string whole = std::string(75, 'x') + " and the last words";
-  {
-    fitsfile *f;
-    int status = 0;
-    const char *cells[] = {whole.c_str(), whole.c_str()};
-    fits_open_file(&f, path.c_str(), READWRITE, &status);
-    fits_movabs_hdu(f, 2, nullptr, &status);
-    fits_write_col(f, TSTRING, 2, 1, 1, 2, cells, &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0);
-  }
+  ASSERT_EQ(edit_table(path, [&](fitsfile *f, int *status) {
+              const char *cells[] = {whole.c_str(), whole.c_str()};
+              fits_write_col(f, TSTRING, 2, 1, 1, 2, cells, status);
+            }),
+            0);
   oi2_dataset d = {};
   STATUS status = 0;
   ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
@@ -780,15 +783,13 @@ TEST(Oi2Header, LongValueKeptWholeChangedValueWrittenAfresh) {
     STATUS status = 0;
     ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
     oi2_dataset_free(&d);
-    fitsfile *f;
-    fits_open_file(&f, path.c_str(), READWRITE, &status);
-    fits_movabs_hdu(f, 2, nullptr, &status);
-    fits_delete_key(f, "INSNAME", &status);
-    fits_write_key_longstr(f, "INSNAME", whole.c_str(), "the instrument", &status);
-    fits_movabs_hdu(f, 1, nullptr, &status);
-    fits_write_key_str(f, "ORIGIN", "ESO", "the file's own comment", &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(edit_table(path, [&](fitsfile *f, int *status) {
+                fits_delete_key(f, "INSNAME", status);
+                fits_write_key_longstr(f, "INSNAME", whole.c_str(), "the instrument", status);
+                fits_movabs_hdu(f, 1, nullptr, status);
+                fits_write_key_str(f, "ORIGIN", "ESO", "the file's own comment", status);
+              }),
+              0);
   }
   oi2_dataset d = {};
   STATUS status = 0;
@@ -845,13 +846,11 @@ TEST(Oi2Header, ColumnCardsFollowTheirColumnWhenColumnsComeAndGo) {
     oi2_dataset_add(&d, t, &status);
     ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
     oi2_dataset_free(&d);
-    fitsfile *f;
-    fits_open_file(&f, path.c_str(), READWRITE, &status);
-    fits_movabs_hdu(f, 2, nullptr, &status);
-    fits_modify_comment(f, "TTYPE3", "the station's index", &status);
-    fits_modify_comment(f, "TUNIT4", "the diameter's unit", &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(edit_table(path, [](fitsfile *f, int *status) {
+                fits_modify_comment(f, "TTYPE3", "the station's index", status);
+                fits_modify_comment(f, "TUNIT4", "the diameter's unit", status);
+              }),
+              0);
   }
   oi2_dataset d = {};
   ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
