@@ -18,9 +18,7 @@ struct FileCloser {
 
 // The type letter of a TFORM: after the repeat; an array descriptor is 'P'.
 char letter_of(const char *tform) {
-  while (std::isdigit(static_cast<unsigned char>(*tform)))
-    ++tform;
-  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*tform)));
+  const char c = parse_tform(tform).letter;
   return c == 'Q' ? 'P' : c;
 }
 

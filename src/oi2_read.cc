@@ -584,15 +584,7 @@ private:
       fail(pStatus, READ_ERROR, "table rows run past the end of the file");
   }
 
-  const ColumnSpec *spec_named(const char *name) const {
-    for (int i = 0; i < kind_.ncolumns; ++i)
-      if (strcasecmp(kind_.columns[i].item.name, name) == 0)
-        return &kind_.columns[i];
-    // Early OI_FLUX tables (GRAVITY) name FLUXDATA "FLUX".
-    if (kind_.kind == OI2_FLUX && strcasecmp(name, "FLUX") == 0)
-      return spec_named("FLUXDATA");
-    return nullptr;
-  }
+  const ColumnSpec *spec_named(const char *name) const { return column_named(kind_, name); }
 
   long cell_bytes(int c) const {
     long end = c + 1 < file_->tfield ? long(file_->tableptr[c + 1].tbcol) : long(file_->rowlength);

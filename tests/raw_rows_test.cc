@@ -15,6 +15,7 @@
 
 #include "exchange.h"
 #include "fixture.h"
+#include "layout.h"
 #include "support.h"
 
 using fixture::Col;
@@ -23,27 +24,11 @@ using support::Open;
 
 namespace {
 
-// Bytes of one value of a stored letter.
-int letter_size(char letter) {
-  switch (letter) {
-  case 'I':
-    return 2;
-  case 'J':
-  case 'E':
-    return 4;
-  case 'K':
-  case 'D':
-    return 8;
-  default: // B, L, A
-    return 1;
-  }
-}
-
-// The letter and repeat of a TFORM such as "3D" or "16A".
-char letter_of(const std::string &form) { return form.back(); }
-long repeat_of(const std::string &form) {
-  return form.size() > 1 ? std::stol(form.substr(0, form.size() - 1)) : 1;
-}
+// The letter and repeat of a TFORM such as "3D" or "16A", and the bytes
+// of one value of a letter.
+char letter_of(const std::string &form) { return oifits::parse_tform(form.c_str()).letter; }
+long repeat_of(const std::string &form) { return oifits::parse_tform(form.c_str()).repeat; }
+int letter_size(char letter) { return oifits::form_letter(letter)->bytes; }
 
 std::string big_endian(std::int64_t v, int bytes) {
   std::string out(bytes, '\0');
