@@ -728,14 +728,15 @@ private:
     if (name != desc.item.name)
       say("column " + name + " read as " + desc.item.name);
     const char *std_form = desc.item.tform;
-    char letter = std_form[std::strlen(std_form) - 1];
+    const Tform standard = parse_tform(std_form);
+    const char letter = standard.letter;
     char form[FLEN_VALUE];
     const char have = format_letter(stored.tdatatype);
     if (have != letter) {
       std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
                     desc.item.name, have, letter);
       say(form);
-    } else if (letter == 'A' && std::atol(std_form) != stored.trepeat) {
+    } else if (letter == 'A' && standard.repeat != stored.trepeat) {
       std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", desc.item.name,
                     long(stored.trepeat), std_form);
       say(form);
