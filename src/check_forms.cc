@@ -1,6 +1,5 @@
 // The stored formats of a file's columns, read from its headers with
 // CFITSIO: what the model, holding values, no longer shows.
-#include <cctype>
 #include <memory>
 
 #include "check.h"

@@ -2,7 +2,6 @@
 // OI_REVN, mandatory keywords and columns, items of another revision,
 // units where the standard fixes them, and, from the file, each column's
 // stored format (2005 §6; 2017 §4-5).
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 

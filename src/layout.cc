@@ -56,7 +56,9 @@ struct Field {
   int extent;         // values in place
   std::size_t width;  // bytes
 };
-#define FIELD(rec, fld)                                                          Field{offsetof(rec, fld), field_type<decltype(rec::fld)>(),                          field_extent<decltype(rec::fld)>(), sizeof(rec::fld)}
+#define FIELD(rec, fld)                                                        \
+  Field{offsetof(rec, fld), field_type<decltype(rec::fld)>(),                  \
+        field_extent<decltype(rec::fld)>(), sizeof(rec::fld)}
 
 // Where a column lives in the revision-1 records.
 struct V1 {
@@ -67,7 +69,8 @@ struct V1 {
 #define TEXT(rec, fld) V1{Place::Text, FIELD(rec, fld)}
 #define CHANNELS(rec, fld) V1{Place::PerChannel, FIELD(rec, fld)}
 #define WHOLE(rec, fld) V1{Place::Column, FIELD(rec, fld)}
-constexpr V1 kNoV1{Place::Cell, {0, -1, 0, 0}};
+constexpr Field kNoField{0, -1, 0, 0};
+constexpr V1 kNoV1{Place::Cell, kNoField};
 
 constexpr int v1_datatype(oi2_type type) {
   return type == OI2_INT      ? TINT
@@ -114,20 +117,17 @@ constexpr V1 checked_v1(const V1 &v1, oi2_type type, const char *tform) {
   return v1;
 }
 
-// A column: the revision-2 field, and the revision-1 one (or kNoV1);
-// `alias` another name the readers take for it, `error` the column of its
-// errors.
+// A column: its revision-2 field and its revision-1 one (or kNoV1).
 constexpr ColumnSpec col(const char *name, const char *tform, const char *unit,
                          oi2_type type, unsigned revisions, unsigned required,
-                         Field field, V1 v1 = kNoV1, bool matrix = false,
-                         const char *alias = nullptr, const char *error = nullptr) {
+                         Field field, V1 v1 = kNoV1, bool matrix = false) {
   const V1 w = checked_v1(v1, type, tform);
   return {{name, tform, unit, v1_datatype(type), w.place, w.field.offset,
            shape_of(tform, matrix), count_of(tform, matrix),
            w.place == Place::Text ? w.field.width : 0},
           {name, tform, unit, type, shape_of(tform, matrix),
            count_of(tform, matrix), revisions, required},
-          checked(field, type).offset, alias, error};
+          checked(field, type).offset, nullptr, nullptr};
 }
 
 // A data column and the column of its errors; a column and another name
@@ -143,9 +143,12 @@ constexpr ColumnSpec also_named(ColumnSpec c, const char *alias) {
 
 constexpr KeywordSpec key(const char *name, oi2_type type, const char *comment,
                           const char *unit, unsigned revisions, unsigned required,
-                          Field field, std::size_t v1_offset = 0,
+                          Field field, Field v1 = kNoField,
                           KeyRole role = KeyRole::Plain) {
-  return {{name, type == OI2_STRING ? TSTRING : TDOUBLE, v1_offset, comment, unit,
+  // Revision 1 reads a keyword as text or as a double.
+  if (v1.type >= 0)
+    checked(v1, type == OI2_STRING ? OI2_STRING : OI2_DOUBLE);
+  return {{name, type == OI2_STRING ? TSTRING : TDOUBLE, v1.offset, comment, unit,
            role},
           {name, "", unit ? unit : "", type, OI2_SCALAR, 1, revisions, required},
           checked(field, type).offset};
@@ -198,15 +201,15 @@ constexpr ColumnSpec kTargetSpec[] = {
 
 constexpr KeywordSpec kArraySpecKeys[] = {
     key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R12,
-        O2(oi2_array, arrname), offsetof(oi_array, arrname), KeyRole::Name),
+        O2(oi2_array, arrname), FIELD(oi_array, arrname), KeyRole::Name),
     key("FRAME", OI2_STRING, "Coordinate frame", nullptr, R12, R12,
-        O2(oi2_array, frame), offsetof(oi_array, frame)),
+        O2(oi2_array, frame), FIELD(oi_array, frame)),
     key("ARRAYX", OI2_DOUBLE, "Array centre x coordinate", "m", R12, R12,
-        O2(oi2_array, arrayx), offsetof(oi_array, arrayx)),
+        O2(oi2_array, arrayx), FIELD(oi_array, arrayx)),
     key("ARRAYY", OI2_DOUBLE, "Array centre y coordinate", "m", R12, R12,
-        O2(oi2_array, arrayy), offsetof(oi_array, arrayy)),
+        O2(oi2_array, arrayy), FIELD(oi_array, arrayy)),
     key("ARRAYZ", OI2_DOUBLE, "Array centre z coordinate", "m", R12, R12,
-        O2(oi2_array, arrayz), offsetof(oi_array, arrayz)),
+        O2(oi2_array, arrayz), FIELD(oi_array, arrayz)),
 };
 
 constexpr ColumnSpec kArraySpec[] = {
@@ -226,7 +229,7 @@ constexpr ColumnSpec kArraySpec[] = {
 
 constexpr KeywordSpec kWavelengthSpecKeys[] = {
     key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,
-        O2(oi2_wavelength, insname), offsetof(oi_wavelength, insname),
+        O2(oi2_wavelength, insname), FIELD(oi_wavelength, insname),
         KeyRole::Name),
 };
 
@@ -240,11 +243,11 @@ constexpr ColumnSpec kWavelengthSpec[] = {
 // The three measurement tables share their header fields.
 #define MEASUREMENT_KEYWORDS(rec, rec1)                                        \
   key("DATE-OBS", OI2_STRING, "UTC start date of observations", nullptr, R12,  \
-      R12, O2(rec, date_obs), offsetof(rec1, date_obs)),                       \
+      R12, O2(rec, date_obs), FIELD(rec1, date_obs)),                          \
       key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R2,               \
-          O2(rec, arrname), offsetof(rec1, arrname), KeyRole::Optional),       \
+          O2(rec, arrname), FIELD(rec1, arrname), KeyRole::Optional),          \
       key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,           \
-          O2(rec, insname), offsetof(rec1, insname)),                          \
+          O2(rec, insname), FIELD(rec1, insname)),                             \
       key("CORRNAME", OI2_STRING, "Correlation table name", nullptr, R2, NONE, \
           O2(rec, corrname))
 

@@ -1,7 +1,9 @@
 // The OI-FITS table layouts, stated once as data: extension names, header
-// keywords with comments and units, columns with formats, units, the
-// revisions that define them and the record fields they fill, in the
+// keywords with comments and units, columns with formats, units, values a
+// row, another name and the column of their errors where they have them,
+// the revisions that define them and the record fields they fill, in the
 // revision-1 records (exchange.h) and in the revision-2 model (oifits2.h).
+// Also the TFORM letters with their types and sizes, and the TFORM parse.
 // The revision-1 layouts of the six tables are derived from the same
 // description.  The readers, the writers, the releases, the duplicates and
 // the tests all follow these descriptions.
