@@ -15,6 +15,7 @@
 
 #include "exchange.h"
 #include "fixture.h"
+#include "layout.h"
 #include "support.h"
 
 using fixture::Col;
@@ -23,27 +24,11 @@ using support::Open;
 
 namespace {
 
-// Bytes of one value of a stored letter.
-int letter_size(char letter) {
-  switch (letter) {
-  case 'I':
-    return 2;
-  case 'J':
-  case 'E':
-    return 4;
-  case 'K':
-  case 'D':
-    return 8;
-  default: // B, L, A
-    return 1;
-  }
-}
-
-// The letter and repeat of a TFORM such as "3D" or "16A".
-char letter_of(const std::string &form) { return form.back(); }
-long repeat_of(const std::string &form) {
-  return form.size() > 1 ? std::stol(form.substr(0, form.size() - 1)) : 1;
-}
+// The letter and repeat of a TFORM such as "3D" or "16A", and the bytes
+// of one value of a letter.
+char letter_of(const std::string &form) { return oifits::parse_tform(form.c_str()).letter; }
+long repeat_of(const std::string &form) { return oifits::parse_tform(form.c_str()).repeat; }
+int letter_size(char letter) { return oifits::form_letter(letter)->bytes; }
 
 std::string big_endian(std::int64_t v, int bytes) {
   std::string out(bytes, '\0');
@@ -295,6 +280,54 @@ TEST(RawRows, TextDecodesAsCfitsioReadsIt) {
   };
   for (const Case &c : cases)
     expect_same_reads(c, read_target, free_oi_target);
+}
+
+// The one parse of a TFORM that readers, writers and checks share: a
+// repeat of any digits is never a scalar, and what follows the letter of
+// an array descriptor is kept.
+TEST(Tform, RepeatLetterAndRest) {
+  struct {
+    const char *tform;
+    bool per_channel;
+    long repeat;
+    char letter;
+    const char *rest;
+  } cases[] = {{"D", false, 1, 'D', ""},        {"1D", false, 1, 'D', ""},
+               {"4D", false, 4, 'D', ""},       {"12D", false, 12, 'D', ""},
+               {"16A", false, 16, 'A', ""},     {"0L", false, 0, 'L', ""},
+               {"PD(40)", false, 1, 'P', "D(40)"}, {"2QE(9)", false, 2, 'Q', "E(9)"},
+               {"3d", false, 3, 'D', ""},       {"?D", true, 1, 'D', ""},
+               {"", false, 1, '\0', ""}};
+  for (const auto &c : cases) {
+    const oifits::Tform f = oifits::parse_tform(c.tform);
+    EXPECT_EQ(f.per_channel, c.per_channel) << c.tform;
+    EXPECT_EQ(f.repeat, c.repeat) << c.tform;
+    EXPECT_EQ(f.letter, c.letter) << c.tform;
+    EXPECT_STREQ(f.rest, c.rest) << c.tform;
+  }
+}
+
+// The layouts' values a row, as callers see them: fixed counts from the
+// repeat whatever its digits, text one value, channels and matrices.
+TEST(Tform, LayoutShapes) {
+  struct {
+    oi2_kind kind;
+    const char *name;
+    oi2_shape shape;
+    int count;
+  } cases[] = {{OI2_ARRAY, "STAXYZ", OI2_FIXED, 3},    {OI2_T3, "STA_INDEX", OI2_FIXED, 3},
+               {OI2_VIS, "STA_INDEX", OI2_FIXED, 2},   {OI2_VIS, "UCOORD", OI2_SCALAR, 1},
+               {OI2_TARGET, "TARGET", OI2_SCALAR, 1},  {OI2_VIS, "VISAMP", OI2_PER_CHANNEL, 1},
+               {OI2_VIS, "VISREFMAP", OI2_MATRIX, 1}};
+  for (const auto &c : cases) {
+    const oi2_item *found = nullptr;
+    for (int i = 0; i < oi2_ncolumns(c.kind); ++i)
+      if (std::strcmp(oi2_column(c.kind, i)->name, c.name) == 0)
+        found = oi2_column(c.kind, i);
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->shape, c.shape) << c.name;
+    EXPECT_EQ(found->count, c.count) << c.name;
+  }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // OI_REVN, mandatory keywords and columns, items of another revision,
 // units where the standard fixes them, and, as the reader kept it, each
 // column's stored format (2005 §6; 2017 §4-5).
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -16,12 +15,7 @@ constexpr unsigned bit(int revision) { return 1u << revision; }
 
 // The model column a stored column fills, as the reader matches them.
 const ColumnSpec *spec_for(const Kind &k, const std::string &name) {
-  for (int i = 0; i < k.ncolumns; ++i)
-    if (strcasecmp(k.columns[i].item.name, name.c_str()) == 0)
-      return &k.columns[i];
-  if (k.kind == OI2_FLUX && strcasecmp(name.c_str(), "FLUX") == 0)
-    return spec_for(k, "FLUXDATA");
-  return nullptr;
+  return column_named(k, name.c_str());
 }
 
 void check_revn(Context &c, const oi2_table *t, Where w) {
@@ -143,12 +137,13 @@ void check_forms(Context &c, const oi2_table *t, Where w,
     if (!desc)
       continue;
     const oi2_item &item = desc->item;
-    const char want = item.tform[std::strlen(item.tform) - 1];
+    const Tform standard = parse_tform(item.tform);
+    const char want = standard.letter;
     if (s.letter != want) {
       c.report.add(kColFormat, w, item.name, 0, s.tform,
                    std::string("standard ") + item.tform);
     } else if (want == 'A') {
-      if (s.repeat < std::atol(item.tform))
+      if (s.repeat < standard.repeat)
         c.report.add(kColWidth, w, item.name, 0, s.tform,
                      std::string("standard ") + item.tform);
     } else if (s.repeat != values_per_row(item, t->nwave)) {

@@ -9,18 +9,6 @@
 namespace oifits::check {
 namespace {
 
-// The data columns with their error columns, by kind.
-struct Pair {
-  oi2_kind kind;
-  const char *data, *error;
-};
-constexpr Pair kPairs[] = {
-    {OI2_VIS, "VISAMP", "VISAMPERR"},     {OI2_VIS, "VISPHI", "VISPHIERR"},
-    {OI2_VIS, "RVIS", "RVISERR"},         {OI2_VIS, "IVIS", "IVISERR"},
-    {OI2_VIS2, "VIS2DATA", "VIS2ERR"},    {OI2_T3, "T3AMP", "T3AMPERR"},
-    {OI2_T3, "T3PHI", "T3PHIERR"},        {OI2_FLUX, "FLUXDATA", "FLUXERR"},
-};
-
 // The MJD of an observation more than this before DATE-OBS's day or after
 // its end is not on that day (a margin for times taken mid-exposure).
 constexpr double kMjdMargin = 1.0 / 24;
@@ -74,8 +62,10 @@ void add_row(Context &c, Where w, const char *name, long row, const std::vector<
   c.report.add(r, w, name, row + 1, number(value), detail);
 }
 
-void check_pair(Context &c, const oi2_table *t, Where w, const Pair &p, const char *flag) {
-  const AnyColumn *data = column(t, p.data), *error = column(t, p.error);
+// A data column and the column of its errors (the layout pairs them).
+void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
+                const char *flag) {
+  const AnyColumn *data = column(t, p.item.name), *error = column(t, p.error);
   const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
   const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
   std::vector<int> bad_value, bad_error;
@@ -92,7 +82,7 @@ void check_pair(Context &c, const oi2_table *t, Where w, const Pair &p, const ch
         bad_error.push_back(k);
     }
     if (v && !bad_value.empty())
-      add_row(c, w, p.data, row, bad_value, v[at + bad_value[0]], kNonFinite);
+      add_row(c, w, p.item.name, row, bad_value, v[at + bad_value[0]], kNonFinite);
     if (e && !bad_error.empty())
       add_row(c, w, p.error, row, bad_error, e[at + bad_error[0]], kError);
   }
@@ -115,9 +105,10 @@ void check_data(Context &c, const oi2_table *t) {
     if (check_date(c, w, *date, "DATE-OBS", false, &day))
       check_mjd(c, t, w, day);
   const AnyColumn *flag = column(t, "FLAG");
-  for (const Pair &p : kPairs)
-    if (p.kind == t->kind)
-      check_pair(c, t, w, p, flag ? static_cast<const char *>(flag->data) : nullptr);
+  const Kind &k = kind_of(t->kind);
+  for (int i = 0; i < k.ncolumns; ++i)
+    if (k.columns[i].error)
+      check_pair(c, t, w, k.columns[i], flag ? static_cast<const char *>(flag->data) : nullptr);
   check_time(c, t, w);
 }
 

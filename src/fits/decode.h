@@ -56,14 +56,6 @@ template <class Fn> bool with_stored_type(int stored, Fn &&fn) {
   }
 }
 
-// Bytes of one value stored as `stored`: numbers, complex pairs, and
-// logical values and text (one byte).
-inline long stored_size(int stored) {
-  long size = stored == TCOMPLEX ? 8 : stored == TDBLCOMPLEX ? 16 : 1;
-  with_stored_type(stored, [&](auto in) { size = sizeof in; });
-  return size;
-}
-
 // One stored value as the model holds it: scaled by TSCAL and TZERO where
 // `scaled` (integers then rounded to the nearest); false when an integer
 // does not fit 32 bits.

@@ -176,10 +176,9 @@ struct CellPlace {
 // The layouts pair each format letter with one datatype: I with int, E with
 // float, D with double, L with BOOL and A with text.
 CellPlace place_cell(const Column &col, int nwave, std::size_t at) {
-  char letter = col.tform[std::strlen(col.tform) - 1];
-  std::size_t bytes = letter == 'A'   ? col.width - 1 // without the NUL
-                      : letter == 'I' ? 2
-                                      : value_size(col.datatype);
+  const char letter = parse_tform(col.tform).letter;
+  std::size_t bytes = letter == 'A' ? col.width - 1 // without the NUL
+                                    : std::size_t(form_letter(letter)->bytes);
   return {letter, col.place == Place::PerChannel, col.offset,
           cell_values(col, nwave), bytes, at};
 }

@@ -185,8 +185,7 @@ bool allocate_v1(const Layout &L, void *rec, long n, int nwave) {
 
 // Counts I-format values beyond 16 bits, which a revision-1 file cannot hold.
 long outside_16_bits(const oi2_item &item, const AnyColumn &col, long values) {
-  std::size_t len = std::strlen(item.tform);
-  if (item.type != OI2_INT || item.tform[len - 1] != 'I')
+  if (item.type != OI2_INT || parse_tform(item.tform).letter != 'I')
     return 0;
   const int32_t *v = static_cast<const int32_t *>(col.data);
   return std::count_if(v, v + values,

@@ -585,15 +585,7 @@ private:
       fail(pStatus, READ_ERROR, "table rows run past the end of the file");
   }
 
-  const ColumnSpec *spec_named(const char *name) const {
-    for (int i = 0; i < kind_.ncolumns; ++i)
-      if (strcasecmp(kind_.columns[i].item.name, name) == 0)
-        return &kind_.columns[i];
-    // Early OI_FLUX tables (GRAVITY) name FLUXDATA "FLUX".
-    if (kind_.kind == OI2_FLUX && strcasecmp(name, "FLUX") == 0)
-      return spec_named("FLUXDATA");
-    return nullptr;
-  }
+  const ColumnSpec *spec_named(const char *name) const { return column_named(kind_, name); }
 
   long cell_bytes(int c) const {
     long end = c + 1 < file_->tfield ? long(file_->tableptr[c + 1].tbcol) : long(file_->rowlength);
@@ -737,14 +729,15 @@ private:
     if (name != desc.item.name)
       say("column " + name + " read as " + desc.item.name);
     const char *std_form = desc.item.tform;
-    char letter = std_form[std::strlen(std_form) - 1];
+    const Tform standard = parse_tform(std_form);
+    const char letter = standard.letter;
     char form[FLEN_VALUE];
     const char have = format_letter(stored.tdatatype);
     if (have != letter) {
       std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
                     desc.item.name, have, letter);
       say(form);
-    } else if (letter == 'A' && std::atol(std_form) != stored.trepeat) {
+    } else if (letter == 'A' && standard.repeat != stored.trepeat) {
       std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", desc.item.name,
                     long(stored.trepeat), std_form);
       say(form);

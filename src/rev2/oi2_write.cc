@@ -200,11 +200,11 @@ bool take_stored_form(OutColumn &c, const oi2_table *table, const StoredForm &s)
 
 // The standard's form; integers that do not fit it are written as J.
 void take_standard_form(OutColumn &c, const oi2_table *table) {
-  const char *tform = c.desc->item.tform;
-  const char letter = tform[std::strlen(tform) - 1];
+  const Tform standard = parse_tform(c.desc->item.tform);
+  const char letter = standard.letter;
   c.datatype = letter_datatype(letter);
   if (letter == 'A') {
-    c.width = text_width(table, c.data, std::max(1L, std::atol(tform)));
+    c.width = text_width(table, c.data, std::max(1L, standard.repeat));
     c.tform = std::to_string(c.width) + "A";
     return;
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <strings.h>
+#include <type_traits>
 
 namespace oifits {
 namespace {
@@ -11,21 +13,64 @@ namespace {
 // Revisions as oi2_item bit sets.
 constexpr unsigned R1 = 1u << 1, R2 = 1u << 2, R12 = R1 | R2, NONE = 0;
 
+// The value type a record field holds: of the revision-2 column and
+// keyword records, and of the revision-1 fields (by their element type:
+// an int, a float, a double, a char flag or text).
+template <class F> constexpr int field_type() {
+  using E = std::remove_pointer_t<std::remove_all_extents_t<F>>;
+  if constexpr (std::is_same_v<F, oi2_int_column> || std::is_same_v<F, oi2_int_key>)
+    return OI2_INT;
+  else if constexpr (std::is_same_v<F, oi2_float_column>)
+    return OI2_FLOAT;
+  else if constexpr (std::is_same_v<F, oi2_double_column> || std::is_same_v<F, oi2_real_key>)
+    return OI2_DOUBLE;
+  else if constexpr (std::is_same_v<F, oi2_bool_column>)
+    return OI2_BOOL;
+  else if constexpr (std::is_same_v<F, oi2_text_column> || std::is_same_v<F, oi2_text_key>)
+    return OI2_STRING;
+  else if constexpr (std::is_same_v<F, oi2_complex_column>)
+    return OI2_COMPLEX;
+  else if constexpr (std::is_same_v<E, int>)
+    return OI2_INT;
+  else if constexpr (std::is_same_v<E, float>)
+    return OI2_FLOAT;
+  else if constexpr (std::is_same_v<E, double>)
+    return OI2_DOUBLE;
+  else if constexpr (std::is_same_v<F, BOOL *>)
+    return OI2_BOOL;
+  else if constexpr (std::is_array_v<F> && std::is_same_v<E, char>)
+    return OI2_STRING;
+  else
+    return -1;
+}
+// The values a revision-1 field holds in place: its array extent, 1 for a
+// plain field.
+template <class F> constexpr int field_extent() {
+  return std::is_array_v<F> ? static_cast<int>(std::extent_v<F>) : 1;
+}
+
+// A record field: its offset and what its declaration says of its values.
+struct Field {
+  std::size_t offset;
+  int type;           // an oi2_type, -1 for none
+  int extent;         // values in place
+  std::size_t width;  // bytes
+};
+#define FIELD(rec, fld)                                                        \
+  Field{offsetof(rec, fld), field_type<decltype(rec::fld)>(),                  \
+        field_extent<decltype(rec::fld)>(), sizeof(rec::fld)}
+
 // Where a column lives in the revision-1 records.
 struct V1 {
   Place place;
-  std::size_t offset;
-  int count;
-  std::size_t width;
+  Field field;
 };
-#define CELL(rec, fld, n) V1{Place::Cell, offsetof(rec, fld), n, 0}
-#define TEXT(rec, fld) V1{Place::Text, offsetof(rec, fld), 1, sizeof(((rec *)0)->fld)}
-#define CHANNELS(rec, fld) V1{Place::PerChannel, offsetof(rec, fld), 0, 0}
-#define WHOLE(rec, fld) V1{Place::Column, offsetof(rec, fld), 0, 0}
-#define CELL1(rec, fld) CELL(rec, fld, 1)
-#define CELL2(rec, fld) CELL(rec, fld, 2)
-#define CELL3(rec, fld) CELL(rec, fld, 3)
-constexpr V1 kNoV1{Place::Cell, 0, 0, 0};
+#define CELL(rec, fld) V1{Place::Cell, FIELD(rec, fld)}
+#define TEXT(rec, fld) V1{Place::Text, FIELD(rec, fld)}
+#define CHANNELS(rec, fld) V1{Place::PerChannel, FIELD(rec, fld)}
+#define WHOLE(rec, fld) V1{Place::Column, FIELD(rec, fld)}
+constexpr Field kNoField{0, -1, 0, 0};
+constexpr V1 kNoV1{Place::Cell, kNoField};
 
 constexpr int v1_datatype(oi2_type type) {
   return type == OI2_INT      ? TINT
@@ -36,40 +81,80 @@ constexpr int v1_datatype(oi2_type type) {
 }
 
 // The shape of a column follows from its format: '?' per channel, a
-// repeat above 1 fixed; VISREFMAP alone is a matrix.
+// repeat above 1 of a number fixed (text is one value of `repeat` bytes);
+// VISREFMAP alone is a matrix.
 constexpr oi2_shape shape_of(const char *tform, bool matrix) {
-  return matrix ? OI2_MATRIX
-         : tform[0] == '?' ? OI2_PER_CHANNEL
-         : (tform[0] == '2' || tform[0] == '3') && tform[1] != '\0' &&
-                 (tform[1] < '0' || tform[1] > '9') && tform[1] != 'A'
-             ? OI2_FIXED
-             : OI2_SCALAR;
+  const Tform f = parse_tform(tform);
+  return matrix             ? OI2_MATRIX
+         : f.per_channel    ? OI2_PER_CHANNEL
+         : f.letter != 'A' && f.repeat > 1 ? OI2_FIXED
+                            : OI2_SCALAR;
 }
 constexpr int count_of(const char *tform, bool matrix) {
-  return shape_of(tform, matrix) == OI2_FIXED ? tform[0] - '0' : 1;
+  return shape_of(tform, matrix) == OI2_FIXED ? static_cast<int>(parse_tform(tform).repeat) : 1;
 }
 
+// Not constexpr: reached while building a row (the rows are constexpr),
+// they stop the compilation.  The row's type disagrees with the record
+// field it names; a revision-1 cell field does not hold the column's
+// values a row.
+void field_type_differs() {}
+void field_extent_differs() {}
+
+constexpr Field checked(const Field &f, oi2_type type) {
+  if (f.type != type)
+    field_type_differs();
+  return f;
+}
+
+constexpr V1 checked_v1(const V1 &v1, oi2_type type, const char *tform) {
+  if (v1.field.type < 0)
+    return v1; // no revision-1 field
+  if (v1.field.type != type)
+    field_type_differs();
+  if (v1.place == Place::Cell && v1.field.extent != count_of(tform, false))
+    field_extent_differs();
+  return v1;
+}
+
+// A column: its revision-2 field and its revision-1 one (or kNoV1).
 constexpr ColumnSpec col(const char *name, const char *tform, const char *unit,
                          oi2_type type, unsigned revisions, unsigned required,
-                         std::size_t offset, V1 v1 = kNoV1, bool matrix = false) {
-  return {{name, tform, unit, v1_datatype(type), v1.place, v1.offset, v1.count,
-           v1.width},
+                         Field field, V1 v1 = kNoV1, bool matrix = false) {
+  const V1 w = checked_v1(v1, type, tform);
+  return {{name, tform, unit, v1_datatype(type), w.place, w.field.offset,
+           shape_of(tform, matrix), count_of(tform, matrix),
+           w.place == Place::Text ? w.field.width : 0},
           {name, tform, unit, type, shape_of(tform, matrix),
            count_of(tform, matrix), revisions, required},
-          offset};
+          checked(field, type).offset, nullptr, nullptr};
+}
+
+// A data column and the column of its errors; a column and another name
+// the readers take for it.
+constexpr ColumnSpec with_error(ColumnSpec c, const char *error) {
+  c.error = error;
+  return c;
+}
+constexpr ColumnSpec also_named(ColumnSpec c, const char *alias) {
+  c.alias = alias;
+  return c;
 }
 
 constexpr KeywordSpec key(const char *name, oi2_type type, const char *comment,
                           const char *unit, unsigned revisions, unsigned required,
-                          std::size_t offset, std::size_t v1_offset = 0,
+                          Field field, Field v1 = kNoField,
                           KeyRole role = KeyRole::Plain) {
-  return {{name, type == OI2_STRING ? TSTRING : TDOUBLE, v1_offset, comment, unit,
+  // Revision 1 reads a keyword as text or as a double.
+  if (v1.type >= 0)
+    checked(v1, type == OI2_STRING ? OI2_STRING : OI2_DOUBLE);
+  return {{name, type == OI2_STRING ? TSTRING : TDOUBLE, v1.offset, comment, unit,
            role},
           {name, "", unit ? unit : "", type, OI2_SCALAR, 1, revisions, required},
-          offset};
+          checked(field, type).offset};
 }
 
-#define O2(rec, fld) offsetof(rec, fld)
+#define O2(rec, fld) FIELD(rec, fld)
 
 constexpr KeywordSpec kPrimaryKeywords[] = {
 #define PRIMARY(name, fld, comment, required)                                  \
@@ -93,22 +178,22 @@ constexpr KeywordSpec kPrimaryKeywords[] = {
 constexpr ColumnSpec kTargetSpec[] = {
 #define T(name, tform, unit, type, fld, v1)                                    \
   col(name, tform, unit, type, R12, R12, O2(oi2_target, fld), v1(target, fld))
-    T("TARGET_ID", "I", "", OI2_INT, target_id, CELL1),
+    T("TARGET_ID", "I", "", OI2_INT, target_id, CELL),
     T("TARGET", "16A", "", OI2_STRING, target, TEXT),
-    T("RAEP0", "D", "deg", OI2_DOUBLE, raep0, CELL1),
-    T("DECEP0", "D", "deg", OI2_DOUBLE, decep0, CELL1),
-    T("EQUINOX", "E", "yr", OI2_FLOAT, equinox, CELL1),
-    T("RA_ERR", "D", "deg", OI2_DOUBLE, ra_err, CELL1),
-    T("DEC_ERR", "D", "deg", OI2_DOUBLE, dec_err, CELL1),
-    T("SYSVEL", "D", "m/s", OI2_DOUBLE, sysvel, CELL1),
+    T("RAEP0", "D", "deg", OI2_DOUBLE, raep0, CELL),
+    T("DECEP0", "D", "deg", OI2_DOUBLE, decep0, CELL),
+    T("EQUINOX", "E", "yr", OI2_FLOAT, equinox, CELL),
+    T("RA_ERR", "D", "deg", OI2_DOUBLE, ra_err, CELL),
+    T("DEC_ERR", "D", "deg", OI2_DOUBLE, dec_err, CELL),
+    T("SYSVEL", "D", "m/s", OI2_DOUBLE, sysvel, CELL),
     T("VELTYP", "8A", "", OI2_STRING, veltyp, TEXT),
     T("VELDEF", "8A", "", OI2_STRING, veldef, TEXT),
-    T("PMRA", "D", "deg/yr", OI2_DOUBLE, pmra, CELL1),
-    T("PMDEC", "D", "deg/yr", OI2_DOUBLE, pmdec, CELL1),
-    T("PMRA_ERR", "D", "deg/yr", OI2_DOUBLE, pmra_err, CELL1),
-    T("PMDEC_ERR", "D", "deg/yr", OI2_DOUBLE, pmdec_err, CELL1),
-    T("PARALLAX", "E", "deg", OI2_FLOAT, parallax, CELL1),
-    T("PARA_ERR", "E", "deg", OI2_FLOAT, para_err, CELL1),
+    T("PMRA", "D", "deg/yr", OI2_DOUBLE, pmra, CELL),
+    T("PMDEC", "D", "deg/yr", OI2_DOUBLE, pmdec, CELL),
+    T("PMRA_ERR", "D", "deg/yr", OI2_DOUBLE, pmra_err, CELL),
+    T("PMDEC_ERR", "D", "deg/yr", OI2_DOUBLE, pmdec_err, CELL),
+    T("PARALLAX", "E", "deg", OI2_FLOAT, parallax, CELL),
+    T("PARA_ERR", "E", "deg", OI2_FLOAT, para_err, CELL),
     T("SPECTYP", "16A", "", OI2_STRING, spectyp, TEXT),
 #undef T
     col("CATEGORY", "3A", "", OI2_STRING, R2, NONE, O2(oi2_target, category)),
@@ -116,15 +201,15 @@ constexpr ColumnSpec kTargetSpec[] = {
 
 constexpr KeywordSpec kArraySpecKeys[] = {
     key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R12,
-        O2(oi2_array, arrname), offsetof(oi_array, arrname), KeyRole::Name),
+        O2(oi2_array, arrname), FIELD(oi_array, arrname), KeyRole::Name),
     key("FRAME", OI2_STRING, "Coordinate frame", nullptr, R12, R12,
-        O2(oi2_array, frame), offsetof(oi_array, frame)),
+        O2(oi2_array, frame), FIELD(oi_array, frame)),
     key("ARRAYX", OI2_DOUBLE, "Array centre x coordinate", "m", R12, R12,
-        O2(oi2_array, arrayx), offsetof(oi_array, arrayx)),
+        O2(oi2_array, arrayx), FIELD(oi_array, arrayx)),
     key("ARRAYY", OI2_DOUBLE, "Array centre y coordinate", "m", R12, R12,
-        O2(oi2_array, arrayy), offsetof(oi_array, arrayy)),
+        O2(oi2_array, arrayy), FIELD(oi_array, arrayy)),
     key("ARRAYZ", OI2_DOUBLE, "Array centre z coordinate", "m", R12, R12,
-        O2(oi2_array, arrayz), offsetof(oi_array, arrayz)),
+        O2(oi2_array, arrayz), FIELD(oi_array, arrayz)),
 };
 
 constexpr ColumnSpec kArraySpec[] = {
@@ -133,18 +218,18 @@ constexpr ColumnSpec kArraySpec[] = {
     col("STA_NAME", "16A", "", OI2_STRING, R12, R12, O2(oi2_array, sta_name),
         TEXT(element, sta_name)),
     col("STA_INDEX", "I", "", OI2_INT, R12, R12, O2(oi2_array, sta_index),
-        CELL(element, sta_index, 1)),
+        CELL(element, sta_index)),
     col("DIAMETER", "E", "m", OI2_FLOAT, R12, R12, O2(oi2_array, diameter),
-        CELL(element, diameter, 1)),
+        CELL(element, diameter)),
     col("STAXYZ", "3D", "m", OI2_DOUBLE, R12, R12, O2(oi2_array, staxyz),
-        CELL(element, staxyz, 3)),
+        CELL(element, staxyz)),
     col("FOV", "D", "arcsec", OI2_DOUBLE, R2, R2, O2(oi2_array, fov)),
     col("FOVTYPE", "6A", "", OI2_STRING, R2, R2, O2(oi2_array, fovtype)),
 };
 
 constexpr KeywordSpec kWavelengthSpecKeys[] = {
     key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,
-        O2(oi2_wavelength, insname), offsetof(oi_wavelength, insname),
+        O2(oi2_wavelength, insname), FIELD(oi_wavelength, insname),
         KeyRole::Name),
 };
 
@@ -158,11 +243,11 @@ constexpr ColumnSpec kWavelengthSpec[] = {
 // The three measurement tables share their header fields.
 #define MEASUREMENT_KEYWORDS(rec, rec1)                                        \
   key("DATE-OBS", OI2_STRING, "UTC start date of observations", nullptr, R12,  \
-      R12, O2(rec, date_obs), offsetof(rec1, date_obs)),                       \
+      R12, O2(rec, date_obs), FIELD(rec1, date_obs)),                          \
       key("ARRNAME", OI2_STRING, "Array name", nullptr, R12, R2,               \
-          O2(rec, arrname), offsetof(rec1, arrname), KeyRole::Optional),       \
+          O2(rec, arrname), FIELD(rec1, arrname), KeyRole::Optional),          \
       key("INSNAME", OI2_STRING, "Detector name", nullptr, R12, R12,           \
-          O2(rec, insname), offsetof(rec1, insname)),                          \
+          O2(rec, insname), FIELD(rec1, insname)),                             \
       key("CORRNAME", OI2_STRING, "Correlation table name", nullptr, R2, NONE, \
           O2(rec, corrname))
 
@@ -187,33 +272,33 @@ constexpr KeywordSpec kT3SpecKeys[] = {MEASUREMENT_KEYWORDS(oi2_t3, oi_t3)};
   col(name, tform, unit, type, R2, NONE, O2(rec, fld))
 
 #define LEADING_COLUMNS(rec, rec1)                                             \
-  BOTH(rec, rec1, "TARGET_ID", "I", "", OI2_INT, target_id, CELL1),            \
-      BOTH(rec, rec1, "TIME", "D", "s", OI2_DOUBLE, time, CELL1),              \
-      BOTH(rec, rec1, "MJD", "D", "day", OI2_DOUBLE, mjd, CELL1),              \
-      BOTH(rec, rec1, "INT_TIME", "D", "s", OI2_DOUBLE, int_time, CELL1)
+  BOTH(rec, rec1, "TARGET_ID", "I", "", OI2_INT, target_id, CELL),            \
+      BOTH(rec, rec1, "TIME", "D", "s", OI2_DOUBLE, time, CELL),              \
+      BOTH(rec, rec1, "MJD", "D", "day", OI2_DOUBLE, mjd, CELL),              \
+      BOTH(rec, rec1, "INT_TIME", "D", "s", OI2_DOUBLE, int_time, CELL)
 
 #define V(name, tform, unit, type, fld, v1)                                    \
   BOTH(oi2_vis, oi_vis_record, name, tform, unit, type, fld, v1)
 #define VNEW(name, tform, unit, type, fld) NEW(oi2_vis, name, tform, unit, type, fld)
 constexpr ColumnSpec kVisSpec[] = {
     LEADING_COLUMNS(oi2_vis, oi_vis_record),
-    V("VISAMP", "?D", "", OI2_DOUBLE, visamp, CHANNELS),
+    with_error(V("VISAMP", "?D", "", OI2_DOUBLE, visamp, CHANNELS), "VISAMPERR"),
     V("VISAMPERR", "?D", "", OI2_DOUBLE, visamperr, CHANNELS),
     VNEW("CORRINDX_VISAMP", "J", "", OI2_INT, corrindx_visamp),
-    V("VISPHI", "?D", "deg", OI2_DOUBLE, visphi, CHANNELS),
+    with_error(V("VISPHI", "?D", "deg", OI2_DOUBLE, visphi, CHANNELS), "VISPHIERR"),
     V("VISPHIERR", "?D", "deg", OI2_DOUBLE, visphierr, CHANNELS),
     VNEW("CORRINDX_VISPHI", "J", "", OI2_INT, corrindx_visphi),
     col("VISREFMAP", "?L", "", OI2_BOOL, R2, NONE, O2(oi2_vis, visrefmap), kNoV1,
         true),
-    VNEW("RVIS", "?D", "", OI2_DOUBLE, rvis),
+    with_error(VNEW("RVIS", "?D", "", OI2_DOUBLE, rvis), "RVISERR"),
     VNEW("RVISERR", "?D", "", OI2_DOUBLE, rviserr),
     VNEW("CORRINDX_RVIS", "J", "", OI2_INT, corrindx_rvis),
-    VNEW("IVIS", "?D", "", OI2_DOUBLE, ivis),
+    with_error(VNEW("IVIS", "?D", "", OI2_DOUBLE, ivis), "IVISERR"),
     VNEW("IVISERR", "?D", "", OI2_DOUBLE, iviserr),
     VNEW("CORRINDX_IVIS", "J", "", OI2_INT, corrindx_ivis),
-    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL1),
-    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL1),
-    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL2),
+    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL),
+    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL),
+    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL),
     V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
 };
 #undef V
@@ -223,12 +308,12 @@ constexpr ColumnSpec kVisSpec[] = {
   BOTH(oi2_vis2, oi_vis2_record, name, tform, unit, type, fld, v1)
 constexpr ColumnSpec kVis2Spec[] = {
     LEADING_COLUMNS(oi2_vis2, oi_vis2_record),
-    V("VIS2DATA", "?D", "", OI2_DOUBLE, vis2data, CHANNELS),
+    with_error(V("VIS2DATA", "?D", "", OI2_DOUBLE, vis2data, CHANNELS), "VIS2ERR"),
     V("VIS2ERR", "?D", "", OI2_DOUBLE, vis2err, CHANNELS),
     NEW(oi2_vis2, "CORRINDX_VIS2DATA", "J", "", OI2_INT, corrindx_vis2data),
-    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL1),
-    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL1),
-    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL2),
+    V("UCOORD", "1D", "m", OI2_DOUBLE, ucoord, CELL),
+    V("VCOORD", "1D", "m", OI2_DOUBLE, vcoord, CELL),
+    V("STA_INDEX", "2I", "", OI2_INT, sta_index, CELL),
     V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
 };
 #undef V
@@ -237,17 +322,17 @@ constexpr ColumnSpec kVis2Spec[] = {
   BOTH(oi2_t3, oi_t3_record, name, tform, unit, type, fld, v1)
 constexpr ColumnSpec kT3Spec[] = {
     LEADING_COLUMNS(oi2_t3, oi_t3_record),
-    V("T3AMP", "?D", "", OI2_DOUBLE, t3amp, CHANNELS),
+    with_error(V("T3AMP", "?D", "", OI2_DOUBLE, t3amp, CHANNELS), "T3AMPERR"),
     V("T3AMPERR", "?D", "", OI2_DOUBLE, t3amperr, CHANNELS),
     NEW(oi2_t3, "CORRINDX_T3AMP", "J", "", OI2_INT, corrindx_t3amp),
-    V("T3PHI", "?D", "deg", OI2_DOUBLE, t3phi, CHANNELS),
+    with_error(V("T3PHI", "?D", "deg", OI2_DOUBLE, t3phi, CHANNELS), "T3PHIERR"),
     V("T3PHIERR", "?D", "deg", OI2_DOUBLE, t3phierr, CHANNELS),
     NEW(oi2_t3, "CORRINDX_T3PHI", "J", "", OI2_INT, corrindx_t3phi),
-    V("U1COORD", "1D", "m", OI2_DOUBLE, u1coord, CELL1),
-    V("V1COORD", "1D", "m", OI2_DOUBLE, v1coord, CELL1),
-    V("U2COORD", "1D", "m", OI2_DOUBLE, u2coord, CELL1),
-    V("V2COORD", "1D", "m", OI2_DOUBLE, v2coord, CELL1),
-    V("STA_INDEX", "3I", "", OI2_INT, sta_index, CELL3),
+    V("U1COORD", "1D", "m", OI2_DOUBLE, u1coord, CELL),
+    V("V1COORD", "1D", "m", OI2_DOUBLE, v1coord, CELL),
+    V("U2COORD", "1D", "m", OI2_DOUBLE, u2coord, CELL),
+    V("V2COORD", "1D", "m", OI2_DOUBLE, v2coord, CELL),
+    V("STA_INDEX", "3I", "", OI2_INT, sta_index, CELL),
     V("FLAG", "?L", "", OI2_BOOL, flag, CHANNELS),
 };
 #undef V
@@ -272,7 +357,10 @@ constexpr ColumnSpec kFluxSpec[] = {
     C(oi2_flux, "TARGET_ID", "I", "", OI2_INT, R1, target_id),
     C(oi2_flux, "MJD", "D", "day", OI2_DOUBLE, R1, mjd),
     C(oi2_flux, "INT_TIME", "D", "s", OI2_DOUBLE, R1, int_time),
-    C(oi2_flux, "FLUXDATA", "?D", "", OI2_DOUBLE, R1, fluxdata),
+    // Early OI_FLUX tables (GRAVITY) name FLUXDATA "FLUX".
+    also_named(with_error(C(oi2_flux, "FLUXDATA", "?D", "", OI2_DOUBLE, R1, fluxdata),
+                          "FLUXERR"),
+               "FLUX"),
     C(oi2_flux, "FLUXERR", "?D", "", OI2_DOUBLE, R1, fluxerr),
     C(oi2_flux, "CORRINDX_FLUXDATA", "J", "", OI2_INT, NONE, corrindx_fluxdata),
     C(oi2_flux, "STA_INDEX", "I", "", OI2_INT, NONE, sta_index),
@@ -353,7 +441,7 @@ static_assert(kTargetColumns.size() <= kMaxRowColumns && kArrayColumns.size() <=
 
 #define KIND(k, ext, keys, cols, rec, latest)                                  \
   {k, ext, keys, size(keys), cols, size(cols), sizeof(rec), latest}
-const Kind kKinds[OI2_NKINDS] = {
+constexpr Kind kKinds[OI2_NKINDS] = {
     {OI2_PRIMARY, "", kPrimaryKeywords, size(kPrimaryKeywords), nullptr, 0,
      sizeof(oi2_primary), 2},
     {OI2_TARGET, "OI_TARGET", nullptr, 0, kTargetSpec, size(kTargetSpec),
@@ -368,6 +456,34 @@ const Kind kKinds[OI2_NKINDS] = {
     KIND(OI2_CORR, "OI_CORR", kCorrSpecKeys, kCorrSpec, oi2_corr, 1),
     KIND(OI2_INSPOL, "OI_INSPOL", kInspolSpecKeys, kInspolSpec, oi2_inspol, 1),
 };
+
+constexpr bool kinds_in_order() {
+  for (int i = 0; i < OI2_NKINDS; ++i)
+    if (kKinds[i].kind != i)
+      return false;
+  return true;
+}
+static_assert(kinds_in_order(), "kKinds is indexed by oi2_kind");
+
+constexpr bool same_name(const char *a, const char *b) {
+  while (*a && *a == *b)
+    ++a, ++b;
+  return *a == *b;
+}
+// Every error column a row names is a column of its kind.
+constexpr bool errors_present() {
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < k.ncolumns; ++i)
+      if (const char *error = k.columns[i].error) {
+        bool found = false;
+        for (int j = 0; j < k.ncolumns; ++j)
+          found |= same_name(k.columns[j].item.name, error);
+        if (!found)
+          return false;
+      }
+  return true;
+}
+static_assert(errors_present(), "error columns name columns of their kind");
 
 #define READ_WARNING(table)                                                    \
   "WARNING! Expecting value %d for OI_REVN keyword in " table                  \
@@ -431,6 +547,16 @@ const Layout kT3Layout = MEASUREMENT_LAYOUT(
 
 const Kind &kind_of(oi2_kind kind) { return kKinds[kind]; }
 
+const ColumnSpec *column_named(const Kind &kind, const char *name) {
+  for (int i = 0; i < kind.ncolumns; ++i)
+    if (strcasecmp(kind.columns[i].item.name, name) == 0)
+      return &kind.columns[i];
+  for (int i = 0; i < kind.ncolumns; ++i)
+    if (kind.columns[i].alias && strcasecmp(kind.columns[i].alias, name) == 0)
+      return &kind.columns[i];
+  return nullptr;
+}
+
 const Kind *kind_named(const char *extname) {
   for (const Kind &k : kKinds)
     if (k.kind != OI2_PRIMARY && std::strcmp(k.extname, extname) == 0)
@@ -459,37 +585,26 @@ int table_nwave(const Layout &layout, const void *table) {
   return layout.channel_column < 0 ? 0 : field<int>(table, layout.nwave_offset);
 }
 
-namespace {
-// The value types of a binary table: CFITSIO's code and the TFORM letter.
-constexpr struct {
-  int datatype;
-  char letter;
-} kFormatLetters[] = {{TBYTE, 'B'},    {TSHORT, 'I'},   {TLONG, 'J'},
-                      {TLONGLONG, 'K'}, {TFLOAT, 'E'},   {TDOUBLE, 'D'},
-                      {TLOGICAL, 'L'}, {TSTRING, 'A'},  {TCOMPLEX, 'C'},
-                      {TDBLCOMPLEX, 'M'}, {TBIT, 'X'}};
-} // namespace
-
 char format_letter(int datatype) {
-  for (const auto &f : kFormatLetters)
-    if (f.datatype == datatype)
+  for (const FormLetter &f : kFormLetters)
+    if (f.datatype == datatype && f.datatype != 0)
       return f.letter;
   return '\0';
 }
 
-int letter_datatype(char letter) {
-  for (const auto &f : kFormatLetters)
-    if (f.letter == letter)
-      return f.datatype;
-  return 0;
+long stored_size(int datatype) {
+  for (const FormLetter &f : kFormLetters)
+    if (f.datatype == datatype && f.datatype != 0)
+      return f.bytes;
+  return 1;
 }
 
 int cell_values(const Column &col, int nwave) {
-  switch (col.place) {
-  case Place::Cell:
-    return col.count;
-  case Place::Text:
+  switch (col.shape) {
+  case OI2_SCALAR:
     return 1;
+  case OI2_FIXED:
+    return col.count;
   default:
     return nwave;
   }

@@ -1,13 +1,16 @@
 // The OI-FITS table layouts, stated once as data: extension names, header
-// keywords with comments and units, columns with formats, units, the
-// revisions that define them and the record fields they fill, in the
+// keywords with comments and units, columns with formats, units, values a
+// row, another name and the column of their errors where they have them,
+// the revisions that define them and the record fields they fill, in the
 // revision-1 records (exchange.h) and in the revision-2 model (oifits2.h).
+// Also the TFORM letters with their types and sizes, and the TFORM parse.
 // The revision-1 layouts of the six tables are derived from the same
 // description.  The readers, the writers, the releases, the duplicates and
 // the tests all follow these descriptions.
 #ifndef OIFITS_LAYOUT_H
 #define OIFITS_LAYOUT_H
 
+#include <climits>
 #include <cstddef>
 
 #include "exchange.h"
@@ -30,7 +33,8 @@ struct Column {
   int datatype;      // CFITSIO datatype of the record's values
   Place place;
   std::size_t offset; // of the field, in the row record (or table record for Column)
-  int count;          // values per cell for Place::Cell
+  oi2_shape shape;    // values a row, as the revision-2 layout states them
+  int count;          // values a row for OI2_FIXED, else 1
   std::size_t width;  // bytes of a Place::Text field, NUL included
 };
 
@@ -80,10 +84,14 @@ struct Layout {
 // revision-1 records (unused by items revision 1 lacks or kinds it has no
 // records for), its description and the offset of its field in the oi2_*
 // record.
+// A column may have another name the readers take for it, and a column
+// holding its errors.
 struct ColumnSpec {
   Column v1;
   oi2_item item;
   std::size_t offset;
+  const char *alias; // or nullptr
+  const char *error; // or nullptr
 };
 struct KeywordSpec {
   Keyword v1;
@@ -106,6 +114,9 @@ struct Kind {
 // The kind of each oi2_kind; the kind whose EXTNAME is `extname`, or null.
 const Kind &kind_of(oi2_kind kind);
 const Kind *kind_named(const char *extname);
+// The column of a kind a stored column of that name fills (names compared
+// without case; a column's own name before another's alias), or null.
+const ColumnSpec *column_named(const Kind &kind, const char *name);
 
 extern const Layout kTargetLayout;
 extern const Layout kArrayLayout;
@@ -131,10 +142,67 @@ void set_table_count(const Layout &layout, void *table, long n);
 // between file and buffer, small enough to hold beside the records.
 long rows_per_buffer(std::size_t row_bytes);
 
+// A value type of a binary table: its TFORM letter, CFITSIO's type code
+// (0 for the array descriptors P and Q, whose values' type follows the
+// letter) and the bytes one value takes in a row (a bit column counts a
+// byte a value, as CFITSIO's repeat of X does not).
+struct FormLetter {
+  char letter;
+  int datatype;
+  int bytes;
+};
+inline constexpr FormLetter kFormLetters[] = {
+    {'L', TLOGICAL, 1}, {'X', TBIT, 1},    {'B', TBYTE, 1},       {'I', TSHORT, 2},
+    {'J', TLONG, 4},    {'K', TLONGLONG, 8}, {'A', TSTRING, 1},   {'E', TFLOAT, 4},
+    {'D', TDOUBLE, 8},  {'C', TCOMPLEX, 8}, {'M', TDBLCOMPLEX, 16}, {'P', 0, 8},
+    {'Q', 0, 16}};
+
+// The entry of a letter (upper case), or null.
+constexpr const FormLetter *form_letter(char letter) {
+  for (const FormLetter &f : kFormLetters)
+    if (f.letter == letter)
+      return &f;
+  return nullptr;
+}
+
 // The TFORM letter of values of CFITSIO type `datatype` in a binary table
 // ('\0' for none), and the type of a letter (0 for none).
 char format_letter(int datatype);
-int letter_datatype(char letter);
+constexpr int letter_datatype(char letter) {
+  const FormLetter *f = form_letter(letter);
+  return f ? f->datatype : 0;
+}
+// Bytes of one value stored as CFITSIO type `datatype`; 1 for a type no
+// letter has (a variable-length column's negative code).
+long stored_size(int datatype);
+
+// A TFORM taken apart: "12D" is 12 x D, "D" 1 x D, "16A" 16 x A, "PD(40)"
+// 1 x P with "D(40)" after it; a layout's template "?D" is D per channel.
+struct Tform {
+  bool per_channel; // the repeat is "?": the table's channel count
+  long repeat;      // 1 when the TFORM states none
+  char letter;      // upper case; '\0' when the TFORM has none
+  const char *rest; // what follows the letter
+};
+constexpr Tform parse_tform(const char *tform) {
+  Tform f{false, 1, '\0', tform};
+  const char *p = tform;
+  if (*p == '?') {
+    f.per_channel = true;
+    ++p;
+  } else if (*p >= '0' && *p <= '9') {
+    long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+      n = n > (LONG_MAX - 9) / 10 ? LONG_MAX : n * 10 + (*p - '0');
+    f.repeat = n;
+  }
+  if (*p) {
+    f.letter = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
+    ++p;
+  }
+  f.rest = p;
+  return f;
+}
 
 // Channel count of a measurement table, and the values per cell of a column.
 int table_nwave(const Layout &layout, const void *table);
