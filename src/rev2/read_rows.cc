@@ -328,6 +328,8 @@ void allocate_columns(oi2_table *table, const std::vector<Source> &sources, STAT
       s.copy->rows = table->numrec;
     }
   }
+  if (*pStatus)
+    return; // a table whose rows the file does not hold gets no kept cells either
   for (KeptColumn &col : table->kept->columns)
     col.bytes.resize(std::size_t(table->numrec) * col.width);
 }
