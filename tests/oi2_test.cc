@@ -490,6 +490,27 @@ TEST(Oi2Forms, RowsAddedBesideAKeptColumnAreRefused) {
   oi2_dataset_free(&d);
 }
 
+// A header claiming far more rows than the file holds fails the read: no
+// block is sized from the claim, the cells of a table's kept columns
+// neither (here the only columns it has).
+TEST(Oi2Forms, RowsPastTheFileOfKeptColumnsFailTheRead) {
+  std::string path =
+      fixture("kept_rows_past.fits", "OI_WAVELENGTH", {{"EXTRA", "D"}}, {{"INSNAME", "SC"}}, 2);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t at = bytes.find("NAXIS2  =", 2880);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 30, "NAXIS2  =        1000000000000");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  oi2_dataset d = {};
+  STATUS status = 0;
+  EXPECT_EQ(oi2_read(path.c_str(), &d, &status), READ_ERROR);
+  oi2_dataset_free(&d);
+}
+
 // A built table's integers go in the standard's I where they fit, else J.
 TEST(Oi2Forms, BuiltTargetIdsBeyondIAreWrittenAsJ) {
   const struct {

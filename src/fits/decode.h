@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fitsio.h>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -56,6 +57,13 @@ template <class Fn> bool with_stored_type(int stored, Fn &&fn) {
   }
 }
 
+// Whether an integer read (a stored value, scaled or not, or a keyword's
+// value) fits the model's Int: int32 for the models' integers, short for a
+// 16-bit column.  False for NaN.
+template <class Int, class T> constexpr bool fits_integer(T value) {
+  return value >= T(std::numeric_limits<Int>::min()) && value <= T(std::numeric_limits<Int>::max());
+}
+
 // One stored value as the model holds it: scaled by TSCAL and TZERO where
 // `scaled` (integers then rounded to the nearest); false when an integer
 // does not fit 32 bits.
@@ -63,7 +71,7 @@ template <class In, class Out>
 bool decode_number(In raw, double scale, double zero, bool scaled, Out *out) {
   if constexpr (std::is_integral_v<Out>) {
     double d = scaled ? std::nearbyint(double(raw) * scale + zero) : double(raw);
-    if (!(d >= INT32_MIN && d <= INT32_MAX))
+    if (!fits_integer<std::int32_t>(d))
       return false;
     *out = static_cast<Out>(scaled ? d : raw);
   } else {

@@ -5,7 +5,6 @@
 #ifndef OIFITS_ENCODE_H
 #define OIFITS_ENCODE_H
 
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +34,7 @@ struct ShortCode { // a 32-bit int into a 16-bit column (I)
   bool operator()(const unsigned char *source, unsigned char *out) const {
     std::int32_t value;
     std::memcpy(&value, source, sizeof value);
-    if (value < SHRT_MIN || value > SHRT_MAX) // CFITSIO's overflow failure
+    if (!fits_integer<std::int16_t>(value)) // CFITSIO's overflow failure
       return false;
     store_big_endian(out, static_cast<std::uint16_t>(value));
     return true;

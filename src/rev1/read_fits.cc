@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_unit.h"
 #include "decode.h"
 #include "diagnostics.h"
 #include "exchange.h"
@@ -111,7 +112,7 @@ STATUS read_int_key(fitsfile *fptr, const char *name, int *value,
   }
   errno = 0;
   const long n = std::strtol(text, nullptr, 10);
-  if (errno == ERANGE || n < INT_MIN || n > INT_MAX) {
+  if (errno == ERANGE || !fits_integer<int>(n)) {
     std::snprintf(message, sizeof message, "keyword %s is out of range", name);
     fail(pStatus, NUM_OVERFLOW, message);
     return *pStatus;
@@ -154,8 +155,7 @@ void check_rows(fitsfile *fptr, const Layout &layout, long nrows, STATUS *pStatu
   if (*pStatus || nrows == 0)
     return;
   const FITSfile *file = fptr->Fptr;
-  const LONGLONG available = file->logfilesize - file->datastart;
-  if (file->rowlength > 0 && nrows > available / file->rowlength)
+  if (!rows_within_file(file, nrows))
     return fail(pStatus, READ_ERROR, "table rows run past the end of the file");
   const Column &first = layout.columns[std::max(layout.channel_column, 0)];
   int colnum;
@@ -390,7 +390,7 @@ std::vector<RawColumn> raw_columns(fitsfile *fptr, const Layout &layout, int nwa
     bool one_cell = text ? stored.trepeat > 0 && stored.trepeat == stored.twidth &&
                                stored.strnull[0] == '\0'
                          : stored.trepeat == values;
-    if (!one_cell || stored.tbcol < 0 || stored.tbcol + bytes > file->rowlength ||
+    if (!one_cell || !cell_within_row(stored.tbcol, bytes, file->rowlength) ||
         stored.tscale != 1.0 || stored.tzero != 0.0 ||
         !converts_safely(col.datatype, stored.tdatatype))
       return {};

@@ -1,0 +1,255 @@
+// The revision-2 reader's matching of a table's columns to the model: by
+// name or another name, stored type and repeat; the stored forms kept, and
+// the columns the model does not hold kept as they are.
+#include "read_columns.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "data_unit.h"
+#include "read_header.h"
+
+namespace oifits {
+
+namespace {
+
+// The shared decoder of an unscaled numeric column whose values all fit
+// the model's type (any number fits a float or a double; B, I and J fit
+// 32 bits), else null.
+Decoder plain_decoder(oi2_type type, int stored, double scale, double zero) {
+  if (scale != 1.0 || zero != 0.0)
+    return nullptr;
+  switch (type) {
+  case OI2_INT:
+    return stored == TLONGLONG ? nullptr : numeric_decoder<int32_t>(stored);
+  case OI2_FLOAT:
+    return numeric_decoder<float>(stored);
+  case OI2_DOUBLE:
+    return numeric_decoder<double>(stored);
+  default:
+    return nullptr;
+  }
+}
+
+bool numeric(int stored) {
+  return stored == TBYTE || stored == TSHORT || stored == TLONG ||
+         stored == TLONGLONG || stored == TFLOAT || stored == TDOUBLE;
+}
+
+// Whether the stored type decodes into the model's type.
+bool decodes(oi2_type type, int stored) {
+  switch (type) {
+  case OI2_INT:
+    return stored == TBYTE || stored == TSHORT || stored == TLONG || stored == TLONGLONG;
+  case OI2_FLOAT:
+  case OI2_DOUBLE:
+    return numeric(stored);
+  case OI2_BOOL:
+    return stored == TLOGICAL;
+  case OI2_STRING:
+    return stored == TSTRING;
+  default:
+    return stored == TCOMPLEX || stored == TDBLCOMPLEX;
+  }
+}
+
+class ColumnMatcher {
+public:
+  ColumnMatcher(FITSfile *file, const Kind &kind, const Wants &wants, const Say &say)
+      : file_(file), kind_(kind), wants_(wants), say_(say) {}
+
+  ColumnMatch match(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+                    oi2_kept *kept) {
+    map_columns(table, cards, kept);
+    return std::move(match_);
+  }
+
+private:
+  const ColumnSpec *spec_named(const char *name) const { return column_named(kind_, name); }
+
+  long cell_bytes(int c) const {
+    long end = c + 1 < file_->tfield ? long(file_->tableptr[c + 1].tbcol) : long(file_->rowlength);
+    return end - long(file_->tableptr[c].tbcol);
+  }
+
+  void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+                   oi2_kept *kept) {
+    kept->positions.assign(kind_.ncolumns, 0);
+    kept->forms.clear();
+    kept->forms.resize(kind_.ncolumns);
+    std::vector<bool> taken(kind_.ncolumns);
+    for (int c = 0; c < file_->tfield; ++c)
+      names_.push_back(clean_name(file_->tableptr[c].ttype));
+    kept->names = names_;
+    // The channel count: the repeat of the first per-channel column present.
+    for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
+      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      if (desc && desc->item.shape == OI2_PER_CHANNEL &&
+          decodes(desc->item.type, file_->tableptr[c].tdatatype) &&
+          file_->tableptr[c].trepeat <= INT_MAX)
+        table->nwave = static_cast<int>(file_->tableptr[c].trepeat);
+    }
+    int last = -1;
+    bool reordered = false;
+    for (int c = 0; c < file_->tfield; ++c) {
+      const tcolumn &stored = file_->tableptr[c];
+      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      int index = desc ? int(desc - kind_.columns) : -1;
+      if (desc && !taken[index] && fits_model(table, *desc, stored)) {
+        taken[index] = true;
+        reordered |= index < last;
+        last = index;
+        note_form(*desc, stored, names_[c]);
+        if (!wants_(desc->item.name)) {
+          match_.skipped.push_back(desc);
+          continue;
+        }
+        match_.sources.push_back(source_of(table, *desc, c, cards[c + 1], &kept->forms[index]));
+        kept->positions[index] = c + 1;
+        take_unit(table, *desc, cards[c + 1]);
+      } else if (!wants_(names_[c])) {
+        match_.skipped_kept = true;
+      } else {
+        if (desc)
+          say_("column " + names_[c] + " does not fit the model; kept as it is");
+        keep_column(c, cards[c + 1], kept);
+      }
+    }
+    if (reordered)
+      say_("columns in another order than the standard's");
+  }
+
+  bool fits_model(const oi2_table *table, const ColumnSpec &desc, const tcolumn &stored) const {
+    if (!decodes(desc.item.type, stored.tdatatype))
+      return false;
+    if (desc.item.type == OI2_STRING)
+      return stored.trepeat >= 0;
+    long want = values_per_row(desc.item, table->nwave);
+    return stored.trepeat == want &&
+           cell_within_row(stored.tbcol, want * stored_size(stored.tdatatype), file_->rowlength);
+  }
+
+  // The column's source in the rows, its stored form kept as form.
+  Source source_of(const oi2_table *table, const ColumnSpec &desc, int c,
+                   const std::vector<ColumnCard> &cards, StoredForm *form) const {
+    const tcolumn &stored = file_->tableptr[c];
+    const bool text = desc.item.type == OI2_STRING;
+    long values = text ? 1 : values_per_row(desc.item, table->nwave);
+    // The reader scales the numbers of B, I, J, K, E and D columns alone.
+    const bool scalable = numeric(stored.tdatatype);
+    form->datatype = stored.tdatatype;
+    form->repeat = long(stored.trepeat);
+    form->scale = scalable ? stored.tscale : 1.0;
+    form->zero = scalable ? stored.tzero : 0.0;
+    form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
+    for (const ColumnCard &card : cards)
+      if (card.root == "TFORM")
+        form->tform = card.text;
+    return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
+            stored.tscale, stored.tzero,
+            plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
+            keeps_cells(desc.item.type, *form) ? form : nullptr};
+  }
+
+  // Whether the model may not hold every value of the form: those cells
+  // are kept as stored, to be written back where the model still holds
+  // what they read as.  Text cells are kept until read (drop_plain_text).
+  static bool keeps_cells(oi2_type type, const StoredForm &form) {
+    if (form.scale != 1.0 || form.zero != 0.0)
+      return true;
+    switch (type) {
+    case OI2_FLOAT:
+      return form.datatype == TDOUBLE || form.datatype == TLONG || form.datatype == TLONGLONG;
+    case OI2_DOUBLE:
+      return form.datatype == TLONGLONG;
+    case OI2_COMPLEX:
+      return form.datatype == TDBLCOMPLEX;
+    case OI2_STRING:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // TUNIT is the unit field; the column's other cards are items of the
+  // kept header.
+  void take_unit(oi2_table *table, const ColumnSpec &desc, const std::vector<ColumnCard> &cards) {
+    ColumnField f = column_field(table, desc);
+    for (const ColumnCard &card : cards)
+      if (card.root == "TUNIT") {
+        std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", model_text(card.text).c_str());
+        if (card.text.size() >= OI2_TEXT_SIZE)
+          say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
+      }
+  }
+
+  void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
+    if (name != desc.item.name)
+      say_("column " + name + " read as " + desc.item.name);
+    const char *std_form = desc.item.tform;
+    const Tform standard = parse_tform(std_form);
+    const char letter = standard.letter;
+    char form[FLEN_VALUE];
+    const char have = format_letter(stored.tdatatype);
+    if (have != letter) {
+      std::snprintf(form, sizeof form, "column %s stored as %c (standard %c)",
+                    desc.item.name, have, letter);
+      say_(form);
+    } else if (letter == 'A' && standard.repeat != stored.trepeat) {
+      std::snprintf(form, sizeof form, "column %s is %ldA (standard %s)", desc.item.name,
+                    long(stored.trepeat), std_form);
+      say_(form);
+    }
+  }
+
+  void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+    KeptColumn col;
+    col.position = c + 1;
+    col.name = names_[c];
+    for (const ColumnCard &card : cards)
+      if (card.root == "TFORM")
+        col.tform = card.text;
+    col.width = cell_bytes(c);
+    kept->columns.push_back(std::move(col));
+  }
+
+  FITSfile *file_;
+  const Kind &kind_;
+  const Wants &wants_;
+  const Say &say_;
+  ColumnMatch match_;
+  std::vector<std::string> names_; // of the file's columns, cleaned
+};
+
+} // namespace
+
+ColumnMatch match_columns(FITSfile *file, const Kind &kind, oi2_table *table,
+                          std::vector<std::vector<ColumnCard>> &cards, oi2_kept *kept,
+                          const Wants &wants, const Say &say) {
+  return ColumnMatcher(file, kind, wants, say).match(table, cards, kept);
+}
+
+// The kept cells of a text column are dropped where each is what the
+// writer writes from the model: its text and blanks (not NUL bytes, not
+// more than 70 characters).
+void drop_plain_text(const std::vector<Source> &sources) {
+  for (const Source &s : sources) {
+    if (!s.copy || s.desc->item.type != OI2_STRING)
+      continue;
+    const long width = s.copy->width;
+    bool plain = true;
+    for (long r = 0; plain && r < s.copy->rows; ++r) {
+      bool cut = false;
+      const unsigned char *cell = s.copy->cells.get() + r * width;
+      long n = text_length(cell, width, OI2_TEXT_SIZE - 1, &cut);
+      plain = std::all_of(cell + n, cell + width, [](unsigned char b) { return b == ' '; });
+    }
+    if (plain) {
+      s.copy->cells.reset();
+      s.copy->rows = 0;
+    }
+  }
+}
+
+} // namespace oifits

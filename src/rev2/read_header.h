@@ -1,0 +1,49 @@
+// The header cards of a revision-2 HDU as the reader takes them: model
+// keywords into the table, column cards by column, the rest kept.
+#ifndef OIFITS_READ_HEADER_H
+#define OIFITS_READ_HEADER_H
+
+#include <string>
+#include <vector>
+
+#include <fitsio.h>
+
+#include "oi2_kept.h"
+
+namespace oifits {
+
+// What reading a header found besides the table's keywords and kept items.
+struct HeaderRead {
+  std::vector<std::vector<ColumnCard>> column_cards; // by column number
+  bool cleaned = false;                 // a card was cleaned (kCleaned)
+  std::vector<std::string> long_values; // text keywords longer than a field holds
+};
+
+// Reads the current HDU's header cards: model keywords into the table,
+// column-numbered cards by column (of tfield), CHECKSUM noted, the rest
+// kept; and each card, in the file's order, as an item of kept->header.
+HeaderRead read_header(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield,
+                       oi2_kept *kept, STATUS *pStatus);
+
+inline constexpr char kCleaned[] = "header cards with bytes FITS does not allow, or a keyword "
+                                   "in lower case, read as the writer writes them";
+
+// The keyword name of a card, trailing blanks dropped.
+std::string keyword_of(const char *card);
+
+// Cleans a card in place as the writer writes it; true when it changed.
+bool clean_card(char *card);
+
+// A column name as the writer's TTYPE card gives it back.
+std::string clean_name(const char *name);
+
+// The note on text values longer than the model's field holds.
+std::string long_note(const std::vector<std::string> &names);
+
+// The EXTNAME of the current HDU as its card reads once cleaned; "" when
+// it has none.
+std::string extname_of(fitsfile *fptr);
+
+} // namespace oifits
+
+#endif
