@@ -43,6 +43,8 @@ oi2_target *target(int revision) {
   auto *t = make<oi2_target>(OI2_TARGET, revision, 1);
   t->target_id.data[0] = 1;
   set(t->target.data[0], "STAR");
+  set(t->veltyp.data[0], "LSR");
+  set(t->veldef.data[0], "OPTICAL");
   return t;
 }
 
@@ -50,6 +52,9 @@ oi2_array *array(int revision) {
   auto *a = make<oi2_array>(OI2_ARRAY, revision, 2);
   set(a->arrname, "ARR");
   set(a->frame, "GEOCENTRIC");
+  a->arrayx = {1, 1946404.3}; // a point on the Earth's surface
+  a->arrayy = {1, -5467644.3};
+  a->arrayz = {1, -2642728.2};
   for (int row = 0; row < 2; ++row) {
     a->sta_index.data[row] = row + 1;
     set(a->tel_name.data[row], row ? "T2" : "T1");
@@ -105,10 +110,56 @@ oi2_flux *flux() {
   set(f->date_obs, "2020-01-01");
   set(f->insname, "INS");
   set(f->calstat, "C");
+  f->fov = {1, 0.05};
+  set(f->fovtype, "FWHM");
+  set(f->fluxdata.unit, "Jy");
+  set(f->fluxerr.unit, "Jy");
   f->target_id.data[0] = 1;
   f->mjd.data[0] = 58849.1;
   f->fluxerr.data[0] = f->fluxerr.data[1] = 1;
   return f;
+}
+
+oi2_vis *vis() {
+  auto *v = make<oi2_vis>(OI2_VIS, 2, 1, 2);
+  set(v->date_obs, "2020-01-01");
+  set(v->arrname, "ARR");
+  set(v->insname, "INS");
+  v->target_id.data[0] = 1;
+  v->mjd.data[0] = 58849.1;
+  v->sta_index.data[0] = 1;
+  v->sta_index.data[1] = 2;
+  for (int k = 0; k < 2; ++k)
+    v->visamperr.data[k] = v->visphierr.data[k] = 0.1;
+  return v;
+}
+
+oi2_inspol *inspol() {
+  auto *p = make<oi2_inspol>(OI2_INSPOL, 1, 1, 2);
+  set(p->date_obs, "2020-01-01");
+  p->npol = {1, 1};
+  set(p->arrname, "ARR");
+  set(p->orient, "NORTH");
+  set(p->model, "M");
+  p->target_id.data[0] = 1;
+  set(p->insname.data[0], "INS");
+  p->mjd_obs.data[0] = 58849.1;
+  p->mjd_end.data[0] = 58849.2;
+  p->sta_index.data[0] = 1;
+  return p;
+}
+
+// OI_TARGET of two rows, named as given.
+oi2_target *targets(const char *first, const char *second) {
+  auto *t = make<oi2_target>(OI2_TARGET, 2, 2);
+  const char *names[] = {first, second};
+  for (int row = 0; row < 2; ++row) {
+    t->target_id.data[row] = row + 1;
+    set(t->target.data[row], names[row]);
+    set(t->veltyp.data[row], "LSR");
+    set(t->veldef.data[row], "OPTICAL");
+  }
+  return t;
 }
 
 // A valid file: primary header (revision 2), OI_TARGET (HDU 2), OI_ARRAY
@@ -176,6 +227,14 @@ std::vector<std::string> check_file(const std::string &path) {
 
 // Plain-CFITSIO edits of a written file, at an HDU.
 using Edit = std::function<void(fitsfile *, STATUS *)>;
+
+// Edits in turn.
+Edit both(Edit a, Edit b) {
+  return [=](fitsfile *f, STATUS *s) {
+    a(f, s);
+    b(f, s);
+  };
+}
 
 // Replaces a column by one of another format holding `values`.
 Edit retype(int hdu, const char *name, const char *tform, std::vector<double> values) {
@@ -285,10 +344,10 @@ const Case kCases[] = {
      retype(5, "VIS2ERR", "3D", {.1, .1, .1, .1, .1, .1}), {"col.format@5:VIS2ERR#0"}},
     {"narrow text column", 2, [](Dataset &) {}, retype(2, "TARGET", "8A", {}),
      {"col.width@2:TARGET#0"}},
-    // A column read under another spelling, and a second column of one name
-    // (kept aside, its format the standard's) while another goes missing.
-    {"column spelled otherwise", 2, [](Dataset &) {}, rename(5, "UCOORD", "ucoord"),
-     {"col.missing@5:UCOORD#0"}},
+    // A column named in another case is the column (FITS compares TTYPE
+    // so); a second column of one name (kept aside, its format the
+    // standard's) while another goes missing.
+    {"column in lower case", 2, [](Dataset &) {}, rename(5, "VIS2DATA", "vis2data"), {}},
     {"two columns of one name", 2, [](Dataset &) {}, rename(5, "VCOORD", "UCOORD"),
      {"col.missing@5:VCOORD#0"}},
     {"units", 2,
@@ -411,14 +470,14 @@ const Case kCases[] = {
     {"errors, non-finite data, flags", 2,
      [](Dataset &s) {
        oi2_vis2 &v = s.v2();
-       v.vis2err.data[0] = 0;          // row 1: an error of zero
+       v.vis2err.data[0] = 0;          // row 1: an error of zero, a warning
        v.vis2err.data[1] = NAN;        // a NaN error is allowed
        v.vis2data.data[2] = INFINITY;  // row 2: non-finite data
        v.vis2data.data[3] = NAN;       // flagged: ignored
        v.vis2err.data[3] = -1;
        v.flag.data[3] = 1;
      },
-     nullptr, {"value.error@5:VIS2ERR#1", "value.nonfinite@5:VIS2DATA#2"}},
+     nullptr, {"value.error_zero@5:VIS2ERR#1", "value.nonfinite@5:VIS2DATA#2"}},
     {"TIME in revision 2", 2, [](Dataset &s) { s.v2().time.data[1] = 3600; }, nullptr,
      {"value.time@5:TIME#2"}},
     {"TIME in revision 1", 1, [](Dataset &s) { s.v2().time.data[1] = 3600; }, nullptr, {}},
@@ -428,6 +487,130 @@ const Case kCases[] = {
        s.v2().target_id.data[0] = s.v2().target_id.data[1] = 0;
      },
      nullptr, {"value.target_id@2:TARGET_ID#1"}},
+    // The second stage: one finding per fault, and the requirements the
+    // first stage left out.
+    {"station unknown and repeated", 2,
+     [](Dataset &s) { s.v2().sta_index.data[0] = s.v2().sta_index.data[1] = 3; }, nullptr,
+     {"ref.sta_index@5:STA_INDEX#1", "uniq.station@5:STA_INDEX#1"}},
+    {"OI_FLUX uncalibrated without stations", 2,
+     [](Dataset &s) {
+       oi2_flux *f = flux();
+       set(f->calstat, "U");
+       s.add(&f->head);
+     },
+     nullptr, {"flux.uncalibrated@6:ARRNAME#0", "flux.uncalibrated@6:STA_INDEX#0"}},
+    {"OI_FLUX calibrated without field of view", 2,
+     [](Dataset &s) {
+       oi2_flux *f = flux();
+       f->fov.present = f->fovtype.present = 0;
+       s.add(&f->head);
+     },
+     nullptr, {"flux.calibrated@6:FOV#0", "flux.calibrated@6:FOVTYPE#0"}},
+    {"OI_FLUX stations without ARRNAME, flux without unit", 2,
+     [](Dataset &s) {
+       oi2_flux *f = flux();
+       STATUS status = 0;
+       oi2_table_add(&f->head, "STA_INDEX", &status);
+       f->sta_index.data[0] = 1;
+       set(f->fluxdata.unit, "");
+       s.add(&f->head);
+     },
+     nullptr, {"col.unit_needed@6:FLUXDATA#0", "flux.sta_index@6:STA_INDEX#0"}},
+    {"correlated flux without unit, negative order", 2,
+     [](Dataset &s) {
+       oi2_vis *v = vis();
+       set(v->amptyp, "correlated flux");
+       v->amporder = {1, -1};
+       s.add(&v->head);
+     },
+     nullptr,
+     {"col.unit_needed@6:VISAMP#0", "col.unit_needed@6:VISAMPERR#0", "value.order@6:AMPORDER#0"}},
+    {"VELTYP and VELDEF", 1,
+     [](Dataset &s) {
+       auto &t = s.table<oi2_target>(OI2_TARGET);
+       set(t.veltyp.data[0], "LSRK");
+       set(t.veldef.data[0], "radio");
+     },
+     nullptr, {"value.veldef@2:VELDEF#1", "value.veltyp@2:VELTYP#1"}},
+    {"indexes below 1 in revision 1", 1,
+     [](Dataset &s) {
+       s.table<oi2_target>(OI2_TARGET).target_id.data[0] = 0;
+       s.v2().target_id.data[0] = s.v2().target_id.data[1] = 0;
+       s.arr().sta_index.data[0] = 0;
+       s.v2().sta_index.data[0] = s.v2().sta_index.data[2] = 0;
+     },
+     nullptr, {"value.sta_index@3:STA_INDEX#1", "value.target_id@2:TARGET_ID#1"}},
+    {"blank mandatory keywords", 2,
+     [](Dataset &s) {
+       set(s.d.primary.observer, "");
+       set(s.d.primary.date, " ");
+       set(s.v2().insname, "");
+     },
+     nullptr, {"key.blank@5:INSNAME#0", "primary.blank@1:DATE#0", "primary.blank@1:OBSERVER#0"}},
+    {"OI_REVN as text", 2, [](Dataset &) {},
+     at_hdu(4, [](fitsfile *f, STATUS *s) { fits_update_key_str(f, "OI_REVN", "2", nullptr, s); }),
+     {"key.type@4:OI_REVN#0"}},
+    {"EXTVER repeated, EXTVER not an integer", 2, [](Dataset &s) { s.add(&vis2(2)->head); },
+     both(at_hdu(5, [](fitsfile *f, STATUS *s) { fits_update_key_lng(f, "EXTVER", 1, nullptr, s); }),
+          both(at_hdu(6, [](fitsfile *f, STATUS *s) { fits_update_key_lng(f, "EXTVER", 1, nullptr, s); }),
+               at_hdu(4, [](fitsfile *f, STATUS *s) {
+                 fits_update_key_str(f, "EXTVER", "one", nullptr, s);
+               }))),
+     {"key.extver@4:EXTVER#0", "struct.extver@6:EXTVER#0"}},
+    {"times of dates", 2,
+     [](Dataset &s) {
+       set(s.d.primary.date, "2020-01-02T25:00:00");
+       set(s.d.primary.date_obs, "2020-01-01T10:00:00.5");
+       set(s.v2().date_obs, "2020-01-01T10:00");
+     },
+     nullptr, {"date.format@1:DATE#0", "date.format@5:DATE-OBS#0"}},
+    {"bounds of columns", 2,
+     [](Dataset &s) {
+       s.table<oi2_wavelength>(OI2_WAVELENGTH).eff_band.data[0] = 0;
+       s.v2().int_time.data[0] = -1;
+       s.v2().mjd.data[1] = 10; // days since 1858: no date given by DATE-OBS
+       s.arr().diameter.data[1] = -1;
+     },
+     nullptr,
+     {"value.diameter@3:DIAMETER#2", "value.eff_band@4:EFF_BAND#1", "value.int_time@5:INT_TIME#1",
+      "value.mjd@5:MJD#2"}},
+    {"array centre at the Earth's centre", 2,
+     [](Dataset &s) { s.arr().arrayx.value = s.arr().arrayy.value = s.arr().arrayz.value = 0; },
+     nullptr, {"value.array_xyz@3:ARRAYX#0"}},
+    {"OI_CORR values and pairs", 2,
+     [](Dataset &s) {
+       oi2_corr *c = make<oi2_corr>(OI2_CORR, 1, 2);
+       set(c->corrname, "C");
+       c->ndata = {1, 4};
+       for (int row = 0; row < 2; ++row) {
+         c->iindx.data[row] = 1;
+         c->jindx.data[row] = 2;
+         c->corr.data[row] = row ? 1.5 : 0.5;
+       }
+       s.add(&c->head);
+     },
+     nullptr, {"corr.pair@6:JINDX#2", "corr.value@6:CORR#2"}},
+    {"OI_INSPOL ending before it starts", 2,
+     [](Dataset &s) {
+       oi2_inspol *p = inspol();
+       p->mjd_end.data[0] = 58849.0;
+       s.add(&p->head);
+     },
+     nullptr, {"inspol.mjd@6:MJD_OBS#1"}},
+    {"OBJECT of several targets", 2,
+     [](Dataset &s) {
+       s.remove(OI2_TARGET);
+       s.add(&targets("STAR", "OTHER")->head);
+       s.v2().target_id.data[1] = 2;
+     },
+     nullptr, {"primary.object@1:OBJECT#0"}},
+    {"names empty and repeated", 2,
+     [](Dataset &s) {
+       s.remove(OI2_TARGET);
+       s.add(&targets("STAR", "STAR")->head);
+       set(s.arr().sta_name.data[1], "");
+     },
+     nullptr, {"uniq.target@5:TARGET#2", "value.empty@2:STA_NAME#2"}},
 };
 
 class CheckCase : public testing::TestWithParam<Case> {};

@@ -34,6 +34,8 @@ int main(int argc, char *argv[]) {
   if (t) {
     t->target_id.data[0] = 1;
     text(t->target.data[0], "HD 1234");
+    text(t->veltyp.data[0], "LSR");
+    text(t->veldef.data[0], "OPTICAL");
   }
   oi2_dataset_add(&d, &t->head, &status);
 
@@ -41,6 +43,10 @@ int main(int argc, char *argv[]) {
   if (a) {
     set(&a->arrname, "VLTI");
     set(&a->frame, "geocentric"); /* must be upper case */
+    a->arrayx.present = a->arrayy.present = a->arrayz.present = 1;
+    a->arrayx.value = 1946404.3; /* Paranal, metres from the Earth's centre */
+    a->arrayy.value = -5467644.3;
+    a->arrayz.value = -2642728.2;
     for (int i = 0; i < 2; ++i) {
       a->sta_index.data[i] = i + 1;
       text(a->tel_name.data[i], i ? "AT2" : "AT1");

@@ -11,6 +11,35 @@ namespace oifits::check {
 
 namespace {
 
+// A FITS string value without its quotes, a doubled quote as one, trailing
+// blanks dropped.
+std::string unquoted(const char *text) {
+  std::string out;
+  for (const char *p = text + 1; *p; ++p) {
+    if (*p == '\'' && p[1] != '\'')
+      break;
+    out += *p;
+    if (*p == '\'')
+      ++p;
+  }
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+// "Thh:mm:ss" with an optional fraction ".s...", as FITS dates carry it.
+bool valid_time(const char *text) {
+  auto two = [](const char *p, int high) {
+    return p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9' &&
+           (p[0] - '0') * 10 + (p[1] - '0') <= high;
+  };
+  if (std::strlen(text) < 9 || text[0] != 'T' || !two(text + 1, 23) || text[3] != ':' ||
+      !two(text + 4, 59) || text[6] != ':' || !two(text + 7, 60)) // 60: a leap second
+    return false;
+  const char *rest = text + 9;
+  if (*rest == '\0')
+    return true;
+  return rest[0] == '.' && rest[1] && rest[1 + std::strspn(rest + 1, "0123456789")] == '\0';
+}
+
 int file_revision(const oi2_dataset &d) {
   if (d.primary.content.present && std::strcmp(d.primary.content.value, "OIFITS2") == 0)
     return 2;
@@ -78,6 +107,52 @@ const oi2_text_key *text_key(const oi2_table *t, const char *name) {
   return nullptr;
 }
 
+bool has_item(const oi2_table *t, const char *name) {
+  const Kind &k = kind_of(t->kind);
+  for (int i = 0; i < k.nkeywords; ++i)
+    if (std::strcmp(k.keywords[i].item.name, name) == 0)
+      return field<int>(t, k.keywords[i].offset) != 0;
+  return column(t, name) != nullptr;
+}
+
+bool blank(const char *text) { return text[std::strspn(text, " ")] == '\0'; }
+
+bool blank_required(const oi2_table *t, const char *name) {
+  const Kind &k = kind_of(t->kind);
+  for (int i = 0; i < k.nkeywords; ++i) {
+    const oi2_item &item = k.keywords[i].item;
+    if (item.type == OI2_STRING && std::strcmp(item.name, name) == 0) {
+      const auto &key = field<oi2_text_key>(t, k.keywords[i].offset);
+      return key.present && (item.required & (1u << layout_revision(t))) && blank(key.value);
+    }
+  }
+  return false;
+}
+
+char card_value(const char *card, std::string *value) {
+  char text[FLEN_VALUE] = "", type = 0;
+  STATUS s = 0;
+  fits_write_errmark();
+  if (fits_parse_value(const_cast<char *>(card), text, nullptr, &s) == 0 && text[0] &&
+      fits_get_keytype(text, &type, &s) == 0) {
+    *value = type == 'C' ? unquoted(text) : text;
+  }
+  fits_clear_errmark();
+  return s ? 0 : type;
+}
+
+char kept_value(const oi2_table *t, const char *name, std::string *value) {
+  const std::size_t n = std::strlen(name);
+  for (std::size_t i = 0; i < oi2_table_kept_cards(t); ++i) {
+    const char *card = oi2_table_kept_card(t, i);
+    // "NAME    = ...": the name, blanks to column 9, the value indicator.
+    if (n <= 8 && std::strncmp(card, name, n) == 0 && std::strspn(card + n, " ") >= 8 - n &&
+        std::strncmp(card + 8, "= ", 2) == 0)
+      return card_value(card, value);
+  }
+  return 0;
+}
+
 bool parse_date(const char *text, long *mjd, bool *time) {
   int y, m, d, n = 0;
   if (std::strlen(text) < 10 || std::sscanf(text, "%4d-%2d-%2d%n", &y, &m, &d, &n) != 3 ||
@@ -88,7 +163,7 @@ bool parse_date(const char *text, long *mjd, bool *time) {
   if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))
     return false;
   *time = text[10] != '\0';
-  if (*time && text[10] != 'T')
+  if (*time && !valid_time(text + 10))
     return false;
   // Days from the civil date (Fliegel & Van Flandern 1968), less 2400000.5.
   long a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;

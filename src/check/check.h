@@ -4,7 +4,6 @@
 #ifndef OIFITS_CHECK_H
 #define OIFITS_CHECK_H
 
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,17 +16,21 @@ namespace oifits::check {
 // The rules, in the order of the rule table (check_rules.cc).
 enum Rule {
   kNoTarget, kManyTargets, kNoWavelength, kNoData, kNoArray, kRev2Table,
-  kUnknownTable, kPrimaryKeyword, kPrimaryContent,
+  kUnknownTable, kExtverRepeat, kPrimaryKeyword, kPrimaryContent, kPrimaryBlank,
+  kPrimaryObject,
   kRevnMissing, kRevnUnknown, kRevnMixed,
-  kKeyMissing, kKeyType, kKeyRevision,
+  kKeyMissing, kKeyType, kKeyBlank, kKeyExtver, kKeyRevision,
   kColMissing, kColFormat, kColWidth, kColUnit, kColUnitSpelling, kColNoUnit, kColRevision,
-  kFrame, kFovtype, kCategory, kCalstat, kAmptyp, kPhityp, kOrient,
+  kColUnitNeeded, kColShape,
+  kFrame, kFovtype, kCategory, kCalstat, kAmptyp, kPhityp, kOrient, kVeltyp, kVeldef,
   kRefArrname, kRefInsname, kRefCorrname, kRefTargetId, kRefStaIndex, kRefNwave,
   kUniqTargetId, kUniqStaIndex, kUniqArrname, kUniqInsname, kUniqCorrname,
-  kUniqStation,
-  kCorrIndex, kCorrOrder, kCorrRange, kCorrOverlap, kCorrNoName,
+  kUniqStation, kUniqTarget, kUniqStaName,
+  kFluxUncalibrated, kFluxCalibrated, kFluxStaIndex,
+  kCorrIndex, kCorrOrder, kCorrRange, kCorrOverlap, kCorrNoName, kCorrValue, kCorrPair,
   kDateFormat, kDateTime, kDateMjd,
-  kEffWave, kEffWaveRange, kError, kTime, kNonFinite, kTargetId,
+  kEffWave, kEffWaveRange, kEffBand, kError, kErrorZero, kTime, kNonFinite, kTargetId,
+  kStaIndex, kIntTime, kDiameter, kMjd, kArrayXyz, kOrder, kEmpty, kLogical, kInspolMjd,
   kNRules
 };
 
@@ -48,17 +51,25 @@ public:
   static constexpr int kRowsShown = 5;
   void add(Rule r, Where w, const std::string &item, long row,
            const std::string &value, const std::string &detail = "");
+  // Whether a finding of r on a row of `item` would be listed; when not,
+  // it is counted.  Checks over many rows ask before making the finding's
+  // text, which most rows of a failing column never need.
+  bool room(Rule r, Where w, const char *item);
   // The findings, sorted by HDU, in a malloc'd block; false out of memory.
   bool finish(oi2_findings *out);
 
 private:
-  std::vector<oi2_finding> items_;
   struct Group {
+    Rule rule;
+    Where where;
+    std::string item;
     int shown = 0;
     long more = 0;
-    Where where{};
   };
-  std::map<std::tuple<int, int, std::string>, Group> groups_;
+  Group &group(Rule r, Where w, const char *item);
+  std::vector<oi2_finding> items_;
+  std::vector<Group> groups_; // few: searched from the last one used
+  std::size_t last_ = 0;
 };
 
 // A column as the file stored it.
@@ -93,6 +104,22 @@ struct AnyColumn {
 const AnyColumn *column(const oi2_table *t, const char *name);
 const oi2_item *column_item(oi2_kind kind, const char *name);
 const oi2_text_key *text_key(const oi2_table *t, const char *name);
+// Whether the table has the keyword or column `name`.
+bool has_item(const oi2_table *t, const char *name);
+// Whether a text holds nothing but blanks.
+bool blank(const char *text);
+// A keyword the table's revision requires, present but blank: key.blank
+// reports it, and the checks of its value pass over it.
+bool blank_required(const oi2_table *t, const char *name);
+
+// A header card's value: through *value its text (a string unquoted), the
+// type CFITSIO's parse gives it ('C' string, 'L', 'I', 'F', 'X'); 0 when
+// the card has none.  Leaves CFITSIO's error stack as it was.
+char card_value(const char *card, std::string *value);
+// The value of the first kept card of the table named `name` (one the
+// reader did not take, such as a keyword of another type) and its type as
+// card_value gives; 0 when there is none.
+char kept_value(const oi2_table *t, const char *name, std::string *value);
 
 // The families.
 void check_structure(Context &c);  // tables of the file, primary header

@@ -27,6 +27,9 @@ constexpr Allowed kAllowed[] = {
     {kAmptyp, OI2_VIS, "AMPTYP", R2, "absolute|differential|correlated flux"},
     {kPhityp, OI2_VIS, "PHITYP", R2, "absolute|differential"},
     {kOrient, OI2_INSPOL, "ORIENT", R12, "NORTH|LABORATORY"},
+    // Files of both revisions give UNKNOWN where the reference is not known.
+    {kVeltyp, OI2_TARGET, "VELTYP", R12, "LSR|HELIOCEN|BARYCENT|GEOCENTR|TOPOCENT|UNKNOWN"},
+    {kVeldef, OI2_TARGET, "VELDEF", R12, "RADIO|OPTICAL"},
 };
 
 bool allowed(const char *value, const char *values) {
@@ -52,7 +55,7 @@ std::string listed(const char *values) {
 void check_table(Context &c, const oi2_table *t, const Allowed &a) {
   const Where w = where_of(c.data, t);
   if (const oi2_text_key *key = text_key(t, a.name)) {
-    if (!allowed(key->value, a.values))
+    if (!allowed(key->value, a.values) && !blank_required(t, a.name))
       c.report.add(a.rule, w, a.name, 0, key->value, listed(a.values));
     return;
   }

@@ -1,9 +1,11 @@
 // OI_CORR and the CORRINDX columns that point into it: matrix indexes
 // within 1..NDATA in the upper triangle, and the ranges of correlated
-// values of the data tables inside the matrix and apart (2017 §4.9).
+// values of the data tables inside the matrix and apart, each (IINDX,
+// JINDX) pair once (2017 §4.9).
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "check.h"
 
@@ -15,15 +17,20 @@ void check_matrix(Context &c, const oi2_corr *t) {
     return;
   const Where w = where_of(c.data, &t->head);
   const int n = t->ndata.value;
+  std::unordered_set<uint64_t> pairs;
   for (long row = 0; row < t->head.numrec; ++row) {
     const int i = t->iindx.data[row], j = t->jindx.data[row];
-    if (i < 1 || i > n)
+    if (!pairs.insert(uint64_t(uint32_t(i)) << 32 | uint32_t(j)).second &&
+        c.report.room(kCorrPair, w, "JINDX"))
+      c.report.add(kCorrPair, w, "JINDX", row + 1, std::to_string(j),
+                   "IINDX " + std::to_string(i));
+    if ((i < 1 || i > n) && c.report.room(kCorrIndex, w, "IINDX"))
       c.report.add(kCorrIndex, w, "IINDX", row + 1, std::to_string(i),
                    "NDATA " + std::to_string(n));
-    if (j < 1 || j > n)
+    if ((j < 1 || j > n) && c.report.room(kCorrIndex, w, "JINDX"))
       c.report.add(kCorrIndex, w, "JINDX", row + 1, std::to_string(j),
                    "NDATA " + std::to_string(n));
-    if (j <= i)
+    if (j <= i && c.report.room(kCorrOrder, w, "JINDX"))
       c.report.add(kCorrOrder, w, "JINDX", row + 1, std::to_string(j),
                    "IINDX " + std::to_string(i));
   }
@@ -62,7 +69,7 @@ void collect(Context &c, const oi2_table *t, std::map<int, std::vector<Range>> &
     const auto *first = static_cast<const int32_t *>(col->data);
     for (long row = 0; row < t->numrec; ++row) {
       Range r{first[row], long(first[row]) + t->nwave - 1, w, col_name, row + 1};
-      if (r.first < 1 || r.last > corr->ndata.value)
+      if ((r.first < 1 || r.last > corr->ndata.value) && c.report.room(kCorrRange, w, col_name))
         c.report.add(kCorrRange, w, col_name, row + 1, span(r),
                      "NDATA " + std::to_string(corr->ndata.value));
       out[where_of(c.data, &corr->head).hdu].push_back(r);
@@ -75,7 +82,7 @@ void check_overlaps(Context &c, std::vector<Range> &ranges) {
                    [](const Range &a, const Range &b) { return a.first < b.first; });
   const Range *reach = nullptr; // of the ranges so far, the one ending last
   for (const Range &r : ranges) {
-    if (reach && r.first <= reach->last)
+    if (reach && r.first <= reach->last && c.report.room(kCorrOverlap, r.where, r.column))
       c.report.add(kCorrOverlap, r.where, r.column, r.row, span(r),
                    std::string("with ") + reach->column + " row " +
                        std::to_string(reach->row) + " of HDU " +

@@ -5,20 +5,45 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "check.h"
 
 namespace oifits::check {
 namespace {
 
-// A set of identifiers (TARGET_ID, STA_INDEX).
+// A set of identifiers (TARGET_ID, STA_INDEX): few and mostly small, so
+// held as a bitmap over their range when it is short, looked up on every
+// row of the data.
 class IdSet {
 public:
-  bool contains(int id) const { return ids_.count(id) != 0; }
-  bool insert(int id) { return ids_.insert(id).second; }
+  bool contains(int id) const {
+    if (!dense_.empty())
+      return id >= low_ && id - low_ < int(dense_.size()) && dense_[id - low_];
+    return ids_.count(id) != 0;
+  }
+  bool insert(int id) {
+    dense_.clear();
+    return ids_.insert(id).second;
+  }
+  // Ready for lookups: the bitmap, where the range is short.
+  void seal() {
+    constexpr long kDense = 1 << 16;
+    if (ids_.empty())
+      return;
+    const auto [low, high] = std::minmax_element(ids_.begin(), ids_.end());
+    if (long(*high) - *low >= kDense)
+      return;
+    low_ = *low;
+    dense_.assign(*high - low_ + 1, 0);
+    for (int id : ids_)
+      dense_[id - low_] = 1;
+  }
 
 private:
   std::unordered_set<int> ids_;
+  std::vector<char> dense_; // once sealed, where the range is short
+  int low_ = 0;
 };
 
 // One named table per name: a second table of a name is reported.
@@ -30,6 +55,60 @@ void unique_names(Context &c, oi2_kind kind, const char *key, Rule r) {
       if (!seen.insert(name->value).second)
         c.report.add(r, where_of(c.data, t), key, 0, name->value);
   }
+}
+
+// Text columns naming what a row describes: none empty, none repeated.
+struct Names {
+  oi2_kind kind;
+  const char *column;
+  Rule repeated;
+};
+constexpr Names kNames[] = {
+    {OI2_TARGET, "TARGET", kUniqTarget},
+    {OI2_ARRAY, "STA_NAME", kUniqStaName},
+};
+
+void check_names(Context &c, const oi2_table *t) {
+  for (const Names &n : kNames) {
+    const AnyColumn *col = n.kind == t->kind ? column(t, n.column) : nullptr;
+    if (!col)
+      continue;
+    const Where w = where_of(c.data, t);
+    const auto *cells = static_cast<const oi2_text *>(col->data);
+    std::unordered_set<std::string> seen;
+    for (long row = 0; row < t->numrec; ++row)
+      if (blank(cells[row]))
+        c.report.add(kEmpty, w, n.column, row + 1, cells[row]);
+      else if (!seen.insert(cells[row]).second)
+        c.report.add(n.repeated, w, n.column, row + 1, cells[row]);
+  }
+}
+
+// What an OI_FLUX table needs by its CALSTAT: an uncalibrated flux the
+// stations it was measured at, a calibrated one its field of view.
+struct FluxNeeds {
+  const char *calstat;
+  const char *item;
+  Rule rule;
+};
+constexpr FluxNeeds kFluxNeeds[] = {
+    {"U", "ARRNAME", kFluxUncalibrated},
+    {"U", "STA_INDEX", kFluxUncalibrated},
+    {"C", "FOV", kFluxCalibrated},
+    {"C", "FOVTYPE", kFluxCalibrated},
+};
+
+void check_flux(Context &c, const oi2_table *t) {
+  const oi2_text_key *calstat = text_key(t, "CALSTAT");
+  const Where w = where_of(c.data, t);
+  bool arrname_reported = false;
+  for (const FluxNeeds &n : kFluxNeeds)
+    if (calstat && std::strcmp(calstat->value, n.calstat) == 0 && !has_item(t, n.item)) {
+      c.report.add(n.rule, w, n.item, 0, "", std::string("CALSTAT '") + n.calstat + "'");
+      arrname_reported |= std::strcmp(n.item, "ARRNAME") == 0;
+    }
+  if (has_item(t, "STA_INDEX") && !has_item(t, "ARRNAME") && !arrname_reported)
+    c.report.add(kFluxStaIndex, w, "STA_INDEX", 0, "");
 }
 
 IdSet target_ids(Context &c) {
@@ -44,6 +123,7 @@ IdSet target_ids(Context &c) {
         c.report.add(kUniqTargetId, w, "TARGET_ID", row + 1,
                      std::to_string(t->target_id.data[row]));
   }
+  ids.seal();
   return ids;
 }
 
@@ -80,7 +160,7 @@ private:
     if (!name)
       return nullptr;
     const oi2_array *a = oi2_lookup_array(&c_.data, name->value);
-    if (!a)
+    if (!a && !blank_required(t_, "ARRNAME"))
       c_.report.add(kRefArrname, w_, "ARRNAME", 0, name->value);
     return a;
   }
@@ -89,9 +169,9 @@ private:
   void named_wavelength() {
     if (const oi2_text_key *name = text_key(t_, "INSNAME")) {
       const oi2_wavelength *wl = oi2_lookup_wavelength(&c_.data, name->value);
-      if (!wl)
+      if (!wl && !blank_required(t_, "INSNAME"))
         c_.report.add(kRefInsname, w_, "INSNAME", 0, name->value);
-      else if (t_->nwave > 0 && wl->head.numrec != t_->nwave)
+      else if (wl && t_->nwave > 0 && wl->head.numrec != t_->nwave)
         c_.report.add(kRefNwave, w_, "INSNAME", 0, name->value,
                       std::to_string(t_->nwave) + " channels, OI_WAVELENGTH has " +
                           std::to_string(wl->head.numrec));
@@ -121,7 +201,7 @@ private:
     for (long row = 0; row < t_->numrec; ++row) {
       if (!(known && row > 0 && ids[row] == ids[row - 1]))
         known = targets_.contains(ids[row]);
-      if (!known)
+      if (!known && c_.report.room(kRefTargetId, w_, "TARGET_ID"))
         c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
     }
   }
@@ -134,15 +214,18 @@ private:
     const int n = item->shape == OI2_FIXED ? item->count : 1;
     IdSet known = array ? station_set(array) : IdSet();
     const auto *sta = static_cast<const int32_t *>(col->data);
-    for (long row = 0; row < t_->numrec; ++row, sta += n) {
+    for (long row = 0; row < t_->numrec; ++row, sta += n)
       for (int k = 0; k < n; ++k) {
-        if (array && !known.contains(sta[k]))
+        // A station given twice is one fault, and one unknown station too.
+        const int32_t *first = std::find(sta, sta + k, sta[k]);
+        if (first == sta + k && array && !known.contains(sta[k]) &&
+            c_.report.room(kRefStaIndex, w_, "STA_INDEX"))
           c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(sta[k]),
                         std::string("OI_ARRAY ") + array->arrname.value);
-        if (std::find(sta, sta + k, sta[k]) != sta + k)
+        else if (first != sta + k && std::find(first + 1, sta + k, sta[k]) == sta + k &&
+                 c_.report.room(kUniqStation, w_, "STA_INDEX"))
           c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(sta[k]));
       }
-    }
   }
 
   static IdSet station_set(const oi2_array *a) {
@@ -150,6 +233,7 @@ private:
     if (a->sta_index.present)
       for (long row = 0; row < a->head.numrec; ++row)
         ids.insert(a->sta_index.data[row]);
+    ids.seal();
     return ids;
   }
 
@@ -170,6 +254,9 @@ void check_references(Context &c) {
     unique_stations(c, reinterpret_cast<const oi2_array *>(oi2_nth(&c.data, OI2_ARRAY, i)));
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
+    check_names(c, t);
+    if (t->kind == OI2_FLUX)
+      check_flux(c, t);
     if (t->kind >= OI2_VIS && t->kind != OI2_CORR)
       TableRefs(c, t, targets).run();
   }

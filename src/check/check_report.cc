@@ -31,29 +31,46 @@ oi2_finding make(Rule r, Where w, const std::string &item, long row,
 
 } // namespace
 
+Report::Group &Report::group(Rule r, Where w, const char *item) {
+  for (std::size_t k = 0; k < groups_.size(); ++k) {
+    Group &g = groups_[(last_ + k) % groups_.size()];
+    if (g.rule == r && g.where.hdu == w.hdu && g.item == item) {
+      last_ = &g - groups_.data();
+      return g;
+    }
+  }
+  groups_.push_back({r, w, item});
+  last_ = groups_.size() - 1;
+  return groups_.back();
+}
+
+bool Report::room(Rule r, Where w, const char *item) {
+  Group &g = group(r, w, item);
+  if (g.shown < kRowsShown)
+    return true;
+  ++g.more;
+  return false;
+}
+
 void Report::add(Rule r, Where w, const std::string &item, long row,
                  const std::string &value, const std::string &detail) {
+  if (row > 0) {
+    if (!room(r, w, item.c_str()))
+      return;
+    ++groups_[last_].shown;
+  }
   std::string message = rule(r).message;
   if (!detail.empty())
     message += " (" + detail + ")";
-  if (row > 0) {
-    Group &g = groups_[{int(r), w.hdu, item}];
-    g.where = w;
-    if (g.shown == kRowsShown) {
-      ++g.more;
-      return;
-    }
-    ++g.shown;
-  }
   items_.push_back(make(r, w, item, row, value, message));
 }
 
 bool Report::finish(oi2_findings *out) {
-  for (const auto &[key, g] : groups_)
+  for (const Group &g : groups_)
     if (g.more > 0)
-      items_.push_back(make(Rule(std::get<0>(key)), g.where, std::get<2>(key), 0,
-                            "", std::string(rule(Rule(std::get<0>(key))).message) +
-                                    " (" + std::to_string(g.more) + " more rows)"));
+      items_.push_back(make(g.rule, g.where, g.item, 0, "",
+                            std::string(rule(g.rule).message) + " (" +
+                                std::to_string(g.more) + " more rows)"));
   std::stable_sort(items_.begin(), items_.end(),
                    [](const oi2_finding &a, const oi2_finding &b) { return a.hdu < b.hdu; });
   out->count = 0;

@@ -1,7 +1,9 @@
-// Values: dates and their agreement with MJD, wavelengths, errors, TIME,
-// non-finite data, target numbers (2005 §6; 2017 §4-5).
+// Values: dates and their agreement with MJD, the bounds of columns
+// (wavelengths, TIME, MJD, indexes, CORR ...), errors, non-finite data, the
+// array's centre, polynomial orders, OI_INSPOL's times (2005 §6; 2017 §4-5).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "check.h"
@@ -12,6 +14,8 @@ namespace {
 // The MJD of an observation more than this before DATE-OBS's day or after
 // its end is not on that day (a margin for times taken mid-exposure).
 constexpr double kMjdMargin = 1.0 / 24;
+// MJD from 1933 to 2150: days outside are wrong units or a lost epoch.
+constexpr double kMjdFirst = 27073, kMjdLast = 106696;
 
 // Enough digits for an MJD; EFF_WAVE, stored as float, gives 7.
 std::string number(double v, int digits = 10) {
@@ -25,7 +29,7 @@ std::string channel(int k) { return "channel " + std::to_string(k + 1); }
 // A date keyword; DATE-OBS of a table may not carry a time.
 bool check_date(Context &c, Where w, const oi2_text_key &key, const char *name,
                 bool time_allowed, long *mjd) {
-  if (!key.present)
+  if (!key.present || blank(key.value)) // a blank one is key.blank's
     return false;
   bool time = false;
   if (!parse_date(key.value, mjd, &time)) {
@@ -46,56 +50,142 @@ void check_mjd(Context &c, const oi2_table *t, Where w, long day) {
   for (long row = 0; row < t->numrec; ++row)
     if (std::isfinite(mjd[row]) && (first < 0 || mjd[row] < mjd[first]))
       first = row;
-  if (first >= 0 && (mjd[first] < day - kMjdMargin || mjd[first] >= day + 1 + kMjdMargin))
+  if (first >= 0 && mjd[first] >= kMjdFirst && mjd[first] <= kMjdLast && // else value.mjd
+      (mjd[first] < day - kMjdMargin || mjd[first] >= day + 1 + kMjdMargin))
     c.report.add(kDateMjd, w, "MJD", first + 1, number(mjd[first]),
                  "DATE-OBS is MJD " + std::to_string(day));
 }
 
+// The channels of one row that fail a test: the first, and how many.
+struct Bad {
+  int first = -1, count = 0;
+  void add(int k) {
+    if (count++ == 0)
+      first = k;
+  }
+};
+
 // One finding a row and column at most: its first channel, and how many.
-void add_row(Context &c, Where w, const char *name, long row, const std::vector<int> &bad,
-             double value, Rule r) {
-  if (bad.empty())
+void add_row(Context &c, Where w, const char *name, long row, const Bad &bad,
+             const double *cells, Rule r) {
+  if (bad.count == 0 || !c.report.room(r, w, name))
     return;
-  std::string detail = channel(bad[0]);
-  if (bad.size() > 1)
-    detail += " and " + std::to_string(bad.size() - 1) + " more";
+  const double value = cells[bad.first];
+  std::string detail = channel(bad.first);
+  if (bad.count > 1)
+    detail += " and " + std::to_string(bad.count - 1) + " more";
   c.report.add(r, w, name, row + 1, number(value), detail);
 }
 
-// A data column and the column of its errors (the layout pairs them).
+// A data column and the column of its errors (the layout pairs them): data
+// finite, errors positive or NaN (not measured).  The standard does not
+// forbid an error of zero, but it gives a datum infinite weight.
 void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
                 const char *flag) {
   const AnyColumn *data = column(t, p.item.name), *error = column(t, p.error);
   const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
   const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
-  std::vector<int> bad_value, bad_error;
+  const int n = t->nwave;
   for (long row = 0; row < t->numrec; ++row) {
-    const long at = row * t->nwave;
-    bad_value.clear();
-    bad_error.clear();
-    for (int k = 0; k < t->nwave; ++k) {
+    const long at = row * n;
+    Bad bad_value, bad_error, zero_error;
+    for (int k = 0; k < n; ++k) {
       if (flag && flag[at + k])
         continue;
       if (v && !std::isfinite(v[at + k]))
-        bad_value.push_back(k);
+        bad_value.add(k);
       if (e && !(e[at + k] > 0) && !std::isnan(e[at + k]))
-        bad_error.push_back(k);
+        (e[at + k] == 0 ? zero_error : bad_error).add(k);
+      else if (e && std::isinf(e[at + k]))
+        bad_error.add(k);
     }
-    if (v && !bad_value.empty())
-      add_row(c, w, p.item.name, row, bad_value, v[at + bad_value[0]], kNonFinite);
-    if (e && !bad_error.empty())
-      add_row(c, w, p.error, row, bad_error, e[at + bad_error[0]], kError);
+    add_row(c, w, p.item.name, row, bad_value, v + at, kNonFinite);
+    add_row(c, w, p.error, row, bad_error, e + at, kError);
+    add_row(c, w, p.error, row, zero_error, e + at, kErrorZero);
   }
 }
 
-void check_time(Context &c, const oi2_table *t, Where w) {
-  const AnyColumn *col = column(t, "TIME");
-  if (!col || layout_revision(t) < 2)
-    return;
-  const auto *time = static_cast<const double *>(col->data);
-  for (long row = 0; row < t->numrec; ++row)
-    if (time[row] != 0)
-      c.report.add(kTime, w, "TIME", row + 1, number(time[row]));
+constexpr unsigned R1 = 1u << 1, R2 = 1u << 2, R12 = R1 | R2;
+constexpr double kInf = HUGE_VAL;
+
+// The values a column's cells may take: a value outside [low, high] (or
+// at low when low is open) is reported, NaN aside.  A row's value fails
+// only the first bound of its column it breaks: one finding per fault.
+struct Bound {
+  oi2_kind kind; // OI2_NKINDS: every data table (OI_VIS ... OI_FLUX)
+  const char *column;
+  Rule rule;
+  unsigned revisions; // of the table
+  double low, high;
+  bool open_low;
+};
+constexpr Bound kBounds[] = {
+    {OI2_NKINDS, "TIME", kTime, R2, 0, 0, false}, // revision 2 keeps TIME at 0
+    {OI2_NKINDS, "INT_TIME", kIntTime, R12, 0, kInf, false},
+    {OI2_NKINDS, "MJD", kMjd, R12, kMjdFirst, kMjdLast, false},
+    {OI2_WAVELENGTH, "EFF_WAVE", kEffWave, R12, 0, kInf, true},
+    {OI2_WAVELENGTH, "EFF_WAVE", kEffWaveRange, R12, 1e-7, 2e-5, false},
+    {OI2_WAVELENGTH, "EFF_BAND", kEffBand, R12, 0, kInf, true},
+    {OI2_TARGET, "TARGET_ID", kTargetId, R12, 1, kInf, false},
+    {OI2_ARRAY, "STA_INDEX", kStaIndex, R12, 1, kInf, false},
+    {OI2_ARRAY, "DIAMETER", kDiameter, R12, 0, kInf, false},
+    {OI2_CORR, "CORR", kCorrValue, R12, -1, 1, false},
+};
+
+bool applies(const Bound &b, const oi2_table *t) {
+  const bool data = t->kind >= OI2_VIS && t->kind <= OI2_FLUX;
+  return (b.kind == t->kind || (b.kind == OI2_NKINDS && data)) &&
+         (b.revisions & (1u << layout_revision(t)));
+}
+
+bool outside(const Bound &b, double v) {
+  return v < b.low || v > b.high || (b.open_low && v == b.low);
+}
+
+template <class T>
+void check_bounds(Context &c, const oi2_table *t, Where w, const Bound *bounds, int n,
+                  const T *cells, int digits) {
+  for (long row = 0; row < t->numrec; ++row) {
+    const double v = double(cells[row]);
+    for (int i = 0; i < n; ++i)
+      if (outside(bounds[i], v)) {
+        if (c.report.room(bounds[i].rule, w, bounds[i].column))
+          c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
+        break;
+      }
+  }
+}
+
+// The bounds of each column of the table, a column's bounds together.
+void check_bounds(Context &c, const oi2_table *t) {
+  const Where w = where_of(c.data, t);
+  constexpr int kNBounds = sizeof kBounds / sizeof *kBounds;
+  for (int i = 0; i < kNBounds; ++i) {
+    if (!applies(kBounds[i], t) ||
+        (i > 0 && applies(kBounds[i - 1], t) &&
+         std::strcmp(kBounds[i - 1].column, kBounds[i].column) == 0))
+      continue; // not this table's, or checked with the bound before
+    int n = 1;
+    while (i + n < kNBounds && applies(kBounds[i + n], t) &&
+           std::strcmp(kBounds[i + n].column, kBounds[i].column) == 0)
+      ++n;
+    const AnyColumn *col = column(t, kBounds[i].column);
+    if (!col)
+      continue;
+    switch (column_item(t->kind, kBounds[i].column)->type) {
+    case OI2_INT:
+      check_bounds(c, t, w, kBounds + i, n, static_cast<const int32_t *>(col->data), 10);
+      break;
+    case OI2_FLOAT:
+      check_bounds(c, t, w, kBounds + i, n, static_cast<const float *>(col->data), 7);
+      break;
+    case OI2_DOUBLE:
+      check_bounds(c, t, w, kBounds + i, n, static_cast<const double *>(col->data), 10);
+      break;
+    default:
+      break;
+    }
+  }
 }
 
 void check_data(Context &c, const oi2_table *t) {
@@ -109,29 +199,42 @@ void check_data(Context &c, const oi2_table *t) {
   for (int i = 0; i < k.ncolumns; ++i)
     if (k.columns[i].error)
       check_pair(c, t, w, k.columns[i], flag ? static_cast<const char *>(flag->data) : nullptr);
-  check_time(c, t, w);
 }
 
-void check_wavelength(Context &c, const oi2_wavelength *t) {
-  if (!t->eff_wave.present)
-    return;
+// The polynomial orders of differential VISAMP and VISPHI.
+void check_orders(Context &c, const oi2_vis *t) {
   const Where w = where_of(c.data, &t->head);
-  for (long row = 0; row < t->head.numrec; ++row) {
-    const double v = t->eff_wave.data[row];
-    if (!(v > 0))
-      c.report.add(kEffWave, w, "EFF_WAVE", row + 1, number(v, 7));
-    else if (v < 1e-7 || v > 2e-5)
-      c.report.add(kEffWaveRange, w, "EFF_WAVE", row + 1, number(v, 7));
-  }
+  if (t->amporder.present && t->amporder.value < 0)
+    c.report.add(kOrder, w, "AMPORDER", 0, std::to_string(t->amporder.value));
+  if (t->phiorder.present && t->phiorder.value < 0)
+    c.report.add(kOrder, w, "PHIORDER", 0, std::to_string(t->phiorder.value));
 }
 
-void check_target(Context &c, const oi2_target *t) {
-  if (!t->target_id.present || layout_revision(&t->head) < 2)
+// The array's centre, in metres from the Earth's centre, lies within some
+// kilometres of the surface (radii 6357-6378 km; observatories up to 5 km).
+void check_array_centre(Context &c, const oi2_array *a) {
+  if (!a->arrayx.present || !a->arrayy.present || !a->arrayz.present || !a->frame.present ||
+      std::strcmp(a->frame.value, "GEOCENTRIC") != 0)
     return;
+  const double r = std::sqrt(a->arrayx.value * a->arrayx.value +
+                             a->arrayy.value * a->arrayy.value +
+                             a->arrayz.value * a->arrayz.value);
+  if (!(r > 6.35e6 && r < 6.39e6))
+    c.report.add(kArrayXyz, where_of(c.data, &a->head), "ARRAYX", 0, number(r, 7),
+                 "distance from the Earth's centre, m");
+}
+
+void check_inspol(Context &c, const oi2_inspol *t) {
   const Where w = where_of(c.data, &t->head);
+  long day;
+  if (t->date_obs.present)
+    check_date(c, w, t->date_obs, "DATE-OBS", false, &day);
+  if (!t->mjd_obs.present || !t->mjd_end.present)
+    return;
   for (long row = 0; row < t->head.numrec; ++row)
-    if (t->target_id.data[row] < 1)
-      c.report.add(kTargetId, w, "TARGET_ID", row + 1, std::to_string(t->target_id.data[row]));
+    if (t->mjd_obs.data[row] > t->mjd_end.data[row] && c.report.room(kInspolMjd, w, "MJD_OBS"))
+      c.report.add(kInspolMjd, w, "MJD_OBS", row + 1, number(t->mjd_obs.data[row]),
+                   "MJD_END " + number(t->mjd_end.data[row]));
 }
 
 } // namespace
@@ -144,22 +247,22 @@ void check_values(Context &c) {
   }
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
+    check_bounds(c, t);
     switch (t->kind) {
-    case OI2_TARGET:
-      check_target(c, reinterpret_cast<const oi2_target *>(t));
-      break;
-    case OI2_WAVELENGTH:
-      check_wavelength(c, reinterpret_cast<const oi2_wavelength *>(t));
+    case OI2_ARRAY:
+      check_array_centre(c, reinterpret_cast<const oi2_array *>(t));
       break;
     case OI2_VIS:
+      check_orders(c, reinterpret_cast<const oi2_vis *>(t));
+      check_data(c, t);
+      break;
     case OI2_VIS2:
     case OI2_T3:
     case OI2_FLUX:
       check_data(c, t);
       break;
     case OI2_INSPOL:
-      if (const oi2_text_key *date = text_key(t, "DATE-OBS"))
-        check_date(c, where_of(c.data, t), *date, "DATE-OBS", false, &day);
+      check_inspol(c, reinterpret_cast<const oi2_inspol *>(t));
       break;
     default:
       break;
