@@ -823,11 +823,29 @@ TEST(CheckTool, JsonHasOneObjectPerFile) {
       << out;
 }
 
-// A file that cannot be read between two that can: the reports of both
-// others are printed all the same, as text and as JSON.
+// A file written from a sound dataset whose last TTYPE1 card becomes an
+// unquoted name of 69 characters: a header the reader's guard refuses.
+void write_unquoted_ttype(const std::string &path) {
+  Dataset d(2);
+  STATUS status = 0;
+  oi2_write(("!" + path).c_str(), &d.d, &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.rfind("TTYPE1  = ");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 80, ("TTYPE1  = " + std::string(69, 'A') + " ").substr(0, 80));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A file that cannot be read between two that can (a block that is no FITS
+// header; a header CFITSIO would misread): the reports of both others are
+// printed all the same, as text and as JSON, and the unreadable file's
+// messages are its own.
 TEST(CheckTool, AFileThatCannotBeReadLeavesTheOthersReported) {
   const std::string first = fixture::path("check_tool_first.fits"),
                     unreadable = fixture::path("check_tool_unreadable.fits"),
+                    hostile = fixture::path("check_tool_ttype69.fits"),
                     last = fixture::path("check_tool_last.fits");
   Dataset a(2), b(2);
   a.v2().sta_index.data[0] = 9;
@@ -837,22 +855,33 @@ TEST(CheckTool, AFileThatCannotBeReadLeavesTheOthersReported) {
   oi2_write(("!" + last).c_str(), &b.d, &status);
   ASSERT_EQ(status, 0);
   std::ofstream(unreadable) << std::string(2880, 'x'); // a block, not a FITS header
-  const std::string files = " " + first + " " + unreadable + " " + last;
+  write_unquoted_ttype(hostile);
+  for (const std::string &bad : {unreadable, hostile}) {
+    const std::string files = " " + first + " " + bad + " " + last;
+    std::string out;
+    EXPECT_EQ(run("check" + files, &out), 1);
+    EXPECT_NE(out.find(first + "\n  HDU 5 OI_VIS2\n    error   ref.sta_index"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(last + "\n  HDU 5 OI_VIS2\n    error   ref.target_id"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cannot read " + bad), std::string::npos) << out;
+    const std::string script =
+        "import json,sys; d=json.load(sys.stdin); "
+        "assert [x['readable'] for x in d] == [True, False, True], d; "
+        "assert [[f['rule'] for f in x['findings']] for x in d] == "
+        "[['ref.sta_index'], [], ['ref.target_id']], d";
+    EXPECT_EQ(run("check --json" + files + " 2>/dev/null | /usr/bin/python3 -c \"" + script +
+                      "\"",
+                  &out),
+              0)
+        << out;
+  }
+  // Two unreadable files: the second's messages do not repeat the first's.
   std::string out;
-  EXPECT_EQ(run("check" + files, &out), 1);
-  EXPECT_NE(out.find(first + "\n  HDU 5 OI_VIS2\n    error   ref.sta_index"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find(last + "\n  HDU 5 OI_VIS2\n    error   ref.target_id"), std::string::npos)
-      << out;
-  const std::string script =
-      "import json,sys; d=json.load(sys.stdin); "
-      "assert [x['readable'] for x in d] == [True, False, True], d; "
-      "assert [[f['rule'] for f in x['findings']] for x in d] == "
-      "[['ref.sta_index'], [], ['ref.target_id']], d";
-  EXPECT_EQ(run("check --json" + files + " 2>/dev/null | /usr/bin/python3 -c \"" + script + "\"",
-                &out),
-            0)
-      << out;
+  EXPECT_EQ(run("check " + hostile + " " + unreadable, &out), 1);
+  EXPECT_EQ(out.find("TTYPE1"), out.rfind("TTYPE1")) << out;
 }
 
 } // namespace

@@ -30,7 +30,7 @@ enum Rule {
   kCorrIndex, kCorrOrder, kCorrRange, kCorrOverlap, kCorrNoName, kCorrValue, kCorrPair,
   kDateFormat, kDateTime, kDateMjd,
   kEffWave, kEffWaveRange, kEffBand, kError, kErrorZero, kTime, kNonFinite, kTargetId,
-  kStaIndex, kIntTime, kDiameter, kMjd, kArrayXyz, kOrder, kEmpty, kLogical, kInspolMjd,
+  kStaIndex, kIntTime, kDiameter, kMjd, kArrayXyz, kOrder, kEmpty, kInspolMjd,
   kNRules
 };
 

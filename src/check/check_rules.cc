@@ -101,7 +101,6 @@ constexpr oi2_rule kRules[kNRules] = {
     {"value.array_xyz", W, R12, "ARRAYX/Y/Z is not near the Earth's surface (FRAME GEOCENTRIC)"},
     {"value.order", E, R2, "the polynomial order is negative"},
     {"value.empty", E, R12, "a name the standard requires is empty"},
-    {"value.logical", E, R12, "a logical cell is neither 'T', 'F' nor NUL"},
     {"inspol.mjd", E, R2, "MJD_OBS is after MJD_END"},
 };
 

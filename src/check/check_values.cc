@@ -1,6 +1,7 @@
 // Values: dates and their agreement with MJD, the bounds of columns
 // (wavelengths, TIME, MJD, indexes, CORR ...), errors, non-finite data, the
 // array's centre, polynomial orders, OI_INSPOL's times (2005 §6; 2017 §4-5).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -80,13 +81,10 @@ void add_row(Context &c, Where w, const char *name, long row, const Bad &bad,
 // A data column and the column of its errors (the layout pairs them): data
 // finite, errors positive or NaN (not measured).  The standard does not
 // forbid an error of zero, but it gives a datum infinite weight.
-void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
-                const char *flag) {
-  const AnyColumn *data = column(t, p.item.name), *error = column(t, p.error);
-  const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
-  const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
+void check_rows(Context &c, const oi2_table *t, Where w, const ColumnSpec &p, const double *v,
+                const double *e, const char *flag, long from, long to) {
   const int n = t->nwave;
-  for (long row = 0; row < t->numrec; ++row) {
+  for (long row = from; row < to; ++row) {
     const long at = row * n;
     Bad bad_value, bad_error, zero_error;
     for (int k = 0; k < n; ++k) {
@@ -102,6 +100,57 @@ void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
     add_row(c, w, p.item.name, row, bad_value, v + at, kNonFinite);
     add_row(c, w, p.error, row, bad_error, e + at, kError);
     add_row(c, w, p.error, row, zero_error, e + at, kErrorZero);
+  }
+}
+
+// Whether values [from, to) of the blocks are sound where FLAG is false:
+// one pass without branches, which the compiler can vectorise, for the
+// blocks the table has.
+template <bool kData, bool kErrors, bool kFlags>
+bool sound(const double *v, const double *e, const char *flag, long from, long to) {
+  int bad = 0;
+  for (long i = from; i < to; ++i) {
+    int good = 1;
+    if constexpr (kData)
+      good &= v[i] - v[i] == 0; // false for infinities and NaN
+    if constexpr (kErrors)
+      good &= ((e[i] > 0) & (e[i] < HUGE_VAL)) | (e[i] != e[i]);
+    if constexpr (kFlags)
+      good |= flag[i] != 0;
+    bad |= good ^ 1;
+  }
+  return bad == 0;
+}
+
+using Sound = bool (*)(const double *, const double *, const char *, long, long);
+template <bool kData, bool kErrors>
+Sound sound_for(const char *flag) {
+  return flag ? sound<kData, kErrors, true> : sound<kData, kErrors, false>;
+}
+Sound sound_for(const double *v, const double *e, const char *flag) {
+  if (v && e)
+    return sound_for<true, true>(flag);
+  return v ? sound_for<true, false>(flag) : sound_for<false, true>(flag);
+}
+
+// A data column and the column of its errors (the layout pairs them): data
+// finite, errors positive or NaN (not measured).  The standard does not
+// forbid an error of zero, but it gives a datum infinite weight.  Rows are
+// taken a block at a time, and looked at one by one only in a block that
+// has a fault.
+void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
+                const char *flag) {
+  const AnyColumn *data = column(t, p.item.name), *error = column(t, p.error);
+  const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
+  const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
+  if (!v && !e)
+    return;
+  const Sound block_sound = sound_for(v, e, flag);
+  constexpr long kRows = 256;
+  for (long from = 0; from < t->numrec; from += kRows) {
+    const long to = std::min(t->numrec, from + kRows);
+    if (!block_sound(v, e, flag, from * t->nwave, to * t->nwave))
+      check_rows(c, t, w, p, v, e, flag, from, to);
   }
 }
 

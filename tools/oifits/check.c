@@ -116,6 +116,7 @@ static void print_rules(FILE *out) {
 static int check_one(const char *filename, int json) {
   oi2_findings r = {0};
   STATUS status = 0;
+  fits_clear_errmsg(); /* each file's messages its own */
   oi2_check_file(filename, &r, &status);
   if (status) {
     fits_report_error(stderr, status);
