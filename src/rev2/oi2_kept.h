@@ -83,6 +83,14 @@ struct oi2_kept {
   std::vector<unsigned char> heap;         // of variable-length kept columns
   bool checksum = false;                   // the HDU had CHECKSUM/DATASUM
   bool partial = false;                    // a read left columns out
+  bool cleaned = false;                    // the read cleaned a card (kCleaned)
+  // Logical cells holding a byte but 'T', 'F' and NUL, which readers take
+  // differently: the first (its column and 1-based row) and how many.
+  struct OddLogicals {
+    const char *column = nullptr;
+    long row = 0;
+    long cells = 0;
+  } odd_logicals;
   // The primary HDU: its image structure and data bytes.
   int bitpix = 8;
   std::vector<long> naxes;

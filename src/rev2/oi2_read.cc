@@ -82,6 +82,7 @@ public:
     HeaderRead header = read_header(fptr_, kind_, table.get(), file_->tfield, kept, pStatus);
     if (*pStatus)
       return nullptr;
+    kept->cleaned = header.cleaned;
     if (header.cleaned)
       say(kCleaned);
     if (!header.long_values.empty())
@@ -180,6 +181,7 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS
   if (!kept)
     return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the primary header");
   HeaderRead header = read_header(fptr, kind_of(OI2_PRIMARY), &primary->head, 0, kept, pStatus);
+  kept->cleaned = header.cleaned;
   if (header.cleaned)
     note(notes, std::string("primary header: ") + kCleaned);
   if (!header.long_values.empty())

@@ -33,9 +33,18 @@ bool convert_numeric(const unsigned char *src, long n, Out *out, const Source &s
   return fits;
 }
 
+// Logical values holding a byte but 'T', 'F' and NUL.
+long odd_logicals(const unsigned char *src, long n) {
+  long odd = 0;
+  for (long v = 0; v < n; ++v)
+    odd += src[v] != 'T' && src[v] != 'F' && src[v] != '\0';
+  return odd;
+}
+
 // Decodes one row's cell into the column block at `out`; false when a value
-// does not fit.  Returns through *cut whether a text was cut at 70.
-bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut) {
+// does not fit.  Returns through *cut whether a text was cut at 70, and
+// adds to *odd its logical values of another byte.
+bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut, long *odd) {
   const unsigned char *src = row + s.offset;
   switch (s.desc->item.type) {
   case OI2_INT:
@@ -46,6 +55,7 @@ bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut
     return convert_numeric(src, s.values, static_cast<double *>(out), s);
   case OI2_BOOL:
     decode_flags(src, s.values, static_cast<char *>(out));
+    *odd += odd_logicals(src, s.values);
     return true;
   case OI2_STRING: {
     auto *text = static_cast<char *>(out);
@@ -72,6 +82,7 @@ struct Decoded {
   bool read = true; // its bytes were read
   bool fits = true; // every integer fitted 32 bits
   bool cut = false; // a text was cut at 70 characters
+  oi2_kept::OddLogicals odd; // its first logical cell of another byte
 };
 
 // The outcomes of a table's chunks as their jobs end, in any order.
@@ -85,6 +96,13 @@ public:
       bad_read_ = !d.read;
     }
     cut_ |= d.cut;
+    if (d.odd.cells && (!odd_.cells || d.odd.row < odd_.row))
+      odd_ = {d.odd.column, d.odd.row, odd_.cells};
+    odd_.cells += d.odd.cells;
+  }
+  oi2_kept::OddLogicals odd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return odd_;
   }
   long first_bad() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +123,7 @@ private:
   long first_bad_; // the first chunk unread or with a value that does not fit
   bool bad_read_ = false;
   bool cut_ = false;
+  oi2_kept::OddLogicals odd_;
 };
 
 class RowReader {
@@ -139,6 +158,7 @@ public:
     }
     if (*pStatus)
       return;
+    kept->odd_logicals = progress.odd();
     if (progress.cut())
       say_("a text cell longer than 70 characters: the model holds its first 70, "
           "the whole text is kept and written back");
@@ -254,11 +274,16 @@ public:
       ColumnField f = column_field(table, *s.desc);
       const std::size_t step = s.values * item_size(s.desc->item.type);
       auto *out = static_cast<char *>(f.data) + first * step;
-      for (long r = 0; r < n; ++r, out += step)
-        if (!decode_cell(raw + r * rowlength, s, out, &result.cut)) {
+      for (long r = 0; r < n; ++r, out += step) {
+        long odd = 0;
+        if (!decode_cell(raw + r * rowlength, s, out, &result.cut, &odd)) {
           result.fits = false;
           return result;
         }
+        if (odd && (!result.odd.cells || first + r + 1 < result.odd.row))
+          result.odd = {s.desc->item.name, first + r + 1, 0};
+        result.odd.cells += odd;
+      }
       if (s.copy)
         for (long r = 0; r < n; ++r)
           std::memcpy(s.copy->cells.get() + (first + r) * s.copy->width,
