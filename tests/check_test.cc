@@ -14,6 +14,10 @@
 #include <functional>
 #include <sstream>
 
+extern "C" {
+#include <fitsio2.h> // a column's offset in the row
+}
+
 #include "fixture.h"
 #include "oifits2_check.h"
 
@@ -263,6 +267,37 @@ Edit rename(int hdu, const char *from, const char *to) {
     fits_get_colnum(f, CASEINSEN, const_cast<char *>(from), &col, s);
     std::snprintf(key, sizeof key, "TTYPE%d", col);
     fits_update_key_str(f, key, to, nullptr, s);
+  };
+}
+
+// Stores `bytes` as the cell of the FLAG column in row `row` (1-based).
+Edit flag_bytes(int hdu, long row, std::string bytes) {
+  return [=](fitsfile *f, STATUS *s) {
+    int type, col;
+    fits_movabs_hdu(f, hdu, &type, s);
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>("FLAG"), &col, s);
+    std::string cell = bytes;
+    if (*s == 0)
+      fits_write_tblbytes(f, row, f->Fptr->tableptr[col - 1].tbcol + 1, long(cell.size()),
+                          reinterpret_cast<unsigned char *>(&cell[0]), s);
+  };
+}
+
+// Puts a byte FITS does not allow after the value of card `key` (which
+// CFITSIO's own writes would blank), in the file's bytes.
+Edit raw_byte(int hdu, const char *key, char byte) {
+  return [=](fitsfile *f, STATUS *s) {
+    int type, nkeys, next;
+    char card[FLEN_CARD], value[FLEN_VALUE];
+    fits_movabs_hdu(f, hdu, &type, s);
+    fits_read_card(f, const_cast<char *>(key), card, s);
+    fits_get_hdrpos(f, &nkeys, &next, s);
+    fits_parse_value(card, value, nullptr, s);
+    const LONGLONG at = f->Fptr->headstart[f->Fptr->curhdu] + LONGLONG(next - 2) * 80 + 10 +
+                        std::strlen(value) - 1; // the closing quote
+    char text[] = {byte, '\''};
+    ffmbyt(f, at, IGNORE_EOF, s);
+    ffpbyt(f, 2, text, s);
   };
 }
 
@@ -611,6 +646,12 @@ const Case kCases[] = {
        set(s.arr().sta_name.data[1], "");
      },
      nullptr, {"uniq.target@5:TARGET#2", "value.empty@2:STA_NAME#2"}},
+    // What the reader takes without a trace in the model: a FLAG byte it
+    // reads as set, a card it cleans (here a TTYPE read as TARGET_ID).
+    {"logical cells of another byte", 2, [](Dataset &) {}, flag_bytes(5, 2, "1X"),
+     {"value.logical@5:FLAG#2"}},
+    {"control character in a TTYPE", 2, [](Dataset &) {}, raw_byte(5, "TTYPE1", '\a'),
+     {"key.characters@5:#0"}},
 };
 
 class CheckCase : public testing::TestWithParam<Case> {};

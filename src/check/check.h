@@ -19,7 +19,7 @@ enum Rule {
   kUnknownTable, kExtverRepeat, kPrimaryKeyword, kPrimaryContent, kPrimaryBlank,
   kPrimaryObject,
   kRevnMissing, kRevnUnknown, kRevnMixed,
-  kKeyMissing, kKeyType, kKeyBlank, kKeyExtver, kKeyRevision,
+  kKeyMissing, kKeyType, kKeyBlank, kKeyExtver, kKeyCharacters, kKeyRevision,
   kColMissing, kColFormat, kColWidth, kColUnit, kColUnitSpelling, kColNoUnit, kColRevision,
   kColUnitNeeded, kColShape,
   kFrame, kFovtype, kCategory, kCalstat, kAmptyp, kPhityp, kOrient, kVeltyp, kVeldef,
@@ -30,7 +30,7 @@ enum Rule {
   kCorrIndex, kCorrOrder, kCorrRange, kCorrOverlap, kCorrNoName, kCorrValue, kCorrPair,
   kDateFormat, kDateTime, kDateMjd,
   kEffWave, kEffWaveRange, kEffBand, kError, kErrorZero, kTime, kNonFinite, kTargetId,
-  kStaIndex, kIntTime, kDiameter, kMjd, kArrayXyz, kOrder, kEmpty, kInspolMjd,
+  kStaIndex, kIntTime, kDiameter, kMjd, kArrayXyz, kOrder, kEmpty, kLogical, kInspolMjd,
   kNRules
 };
 

@@ -234,9 +234,23 @@ void check_forms(Context &c, const oi2_table *t, Where w,
   }
 }
 
+// What the reader saw in the file and the model no longer shows: cards it
+// cleaned, logical bytes it took for true.
+void check_read(Context &c, const oi2_table *t, Where w) {
+  if (!t->kept)
+    return;
+  if (t->kept->cleaned)
+    c.report.add(kKeyCharacters, w, "", 0, "", "read blanked or upper-cased");
+  const oi2_kept::OddLogicals &odd = t->kept->odd_logicals;
+  if (odd.cells)
+    c.report.add(kLogical, w, odd.column, odd.row, "",
+                 odd.cells > 1 ? std::to_string(odd.cells - 1) + " more cells" : "");
+}
+
 } // namespace
 
 void check_layouts(Context &c) {
+  check_read(c, &c.data.primary.head, kPrimary);
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
     const Where w = where_of(c.data, t);
@@ -244,6 +258,7 @@ void check_layouts(Context &c) {
                                                     : std::vector<StoredColumn>();
     const std::vector<StoredColumn> *cols = c.stored ? &file : nullptr;
     check_revn(c, t, w);
+    check_read(c, t, w);
     check_keywords(c, t, w);
     check_columns(c, t, w, cols);
     check_units_needed(c, t, w);

@@ -35,6 +35,7 @@ constexpr oi2_rule kRules[kNRules] = {
     {"key.type", E, R12, "the keyword's value is not of the standard's type"},
     {"key.blank", E, R12, "a mandatory keyword is blank"},
     {"key.extver", E, R12, "EXTVER is not an integer"},
+    {"key.characters", E, R12, "a card holds bytes FITS does not allow, or a keyword in lower case"},
     {"key.revision", W, R12, "a keyword this table's revision does not define"},
     {"col.missing", E, R12, "a mandatory column is missing"},
     {"col.format", E, R12, "the column's format is not the standard's"},
@@ -101,6 +102,7 @@ constexpr oi2_rule kRules[kNRules] = {
     {"value.array_xyz", W, R12, "ARRAYX/Y/Z is not near the Earth's surface (FRAME GEOCENTRIC)"},
     {"value.order", E, R2, "the polynomial order is negative"},
     {"value.empty", E, R12, "a name the standard requires is empty"},
+    {"value.logical", E, R12, "a logical cell is neither 'T', 'F' nor NUL (readers differ on it)"},
     {"inspol.mjd", E, R2, "MJD_OBS is after MJD_END"},
 };
 
