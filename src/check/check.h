@@ -54,7 +54,17 @@ public:
   // Whether a finding of r on a row of `item` would be listed; when not,
   // it is counted.  Checks over many rows ask before making the finding's
   // text, which most rows of a failing column never need.
-  bool room(Rule r, Where w, const char *item);
+  bool room(Rule r, Where w, const char *item) { return room(tally(r, w, item)); }
+  // The same for a loop over rows, through the tally of its rule, table and
+  // column, found once.
+  std::size_t tally(Rule r, Where w, const char *item);
+  bool room(std::size_t tally) {
+    Group &g = groups_[tally];
+    if (g.shown < kRowsShown)
+      return true;
+    ++g.more;
+    return false;
+  }
   // The findings, sorted by HDU, in a malloc'd block; false out of memory.
   bool finish(oi2_findings *out);
 
@@ -66,7 +76,6 @@ private:
     int shown = 0;
     long more = 0;
   };
-  Group &group(Rule r, Where w, const char *item);
   std::vector<oi2_finding> items_;
   std::vector<Group> groups_; // few: searched from the last one used
   std::size_t last_ = 0;

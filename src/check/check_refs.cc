@@ -197,11 +197,12 @@ private:
     if (!col)
       return;
     const auto *ids = static_cast<const int32_t *>(col->data);
+    const std::size_t unknown = c_.report.tally(kRefTargetId, w_, "TARGET_ID");
     bool known = false; // rows mostly repeat the previous row's target
     for (long row = 0; row < t_->numrec; ++row) {
       if (!(known && row > 0 && ids[row] == ids[row - 1]))
         known = targets_.contains(ids[row]);
-      if (!known && c_.report.room(kRefTargetId, w_, "TARGET_ID"))
+      if (!known && c_.report.room(unknown))
         c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
     }
   }
@@ -214,16 +215,18 @@ private:
     const int n = item->shape == OI2_FIXED ? item->count : 1;
     IdSet known = array ? station_set(array) : IdSet();
     const auto *sta = static_cast<const int32_t *>(col->data);
+    const std::size_t unknown = c_.report.tally(kRefStaIndex, w_, "STA_INDEX"),
+                      twice = c_.report.tally(kUniqStation, w_, "STA_INDEX");
     for (long row = 0; row < t_->numrec; ++row, sta += n)
       for (int k = 0; k < n; ++k) {
         // A station given twice is one fault, and one unknown station too.
-        const int32_t *first = std::find(sta, sta + k, sta[k]);
-        if (first == sta + k && array && !known.contains(sta[k]) &&
-            c_.report.room(kRefStaIndex, w_, "STA_INDEX"))
+        int before = 0; // earlier cells of the row naming this station
+        for (int j = 0; j < k; ++j)
+          before += sta[j] == sta[k];
+        if (before == 0 && array && !known.contains(sta[k]) && c_.report.room(unknown))
           c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(sta[k]),
                         std::string("OI_ARRAY ") + array->arrname.value);
-        else if (first != sta + k && std::find(first + 1, sta + k, sta[k]) == sta + k &&
-                 c_.report.room(kUniqStation, w_, "STA_INDEX"))
+        else if (before == 1 && c_.report.room(twice))
           c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(sta[k]));
       }
   }

@@ -31,33 +31,24 @@ oi2_finding make(Rule r, Where w, const std::string &item, long row,
 
 } // namespace
 
-Report::Group &Report::group(Rule r, Where w, const char *item) {
+std::size_t Report::tally(Rule r, Where w, const char *item) {
   for (std::size_t k = 0; k < groups_.size(); ++k) {
-    Group &g = groups_[(last_ + k) % groups_.size()];
-    if (g.rule == r && g.where.hdu == w.hdu && g.item == item) {
-      last_ = &g - groups_.data();
-      return g;
-    }
+    const std::size_t at = (last_ + k) % groups_.size();
+    const Group &g = groups_[at];
+    if (g.rule == r && g.where.hdu == w.hdu && g.item == item)
+      return last_ = at;
   }
   groups_.push_back({r, w, item});
-  last_ = groups_.size() - 1;
-  return groups_.back();
-}
-
-bool Report::room(Rule r, Where w, const char *item) {
-  Group &g = group(r, w, item);
-  if (g.shown < kRowsShown)
-    return true;
-  ++g.more;
-  return false;
+  return last_ = groups_.size() - 1;
 }
 
 void Report::add(Rule r, Where w, const std::string &item, long row,
                  const std::string &value, const std::string &detail) {
   if (row > 0) {
-    if (!room(r, w, item.c_str()))
+    const std::size_t t = tally(r, w, item.c_str());
+    if (!room(t))
       return;
-    ++groups_[last_].shown;
+    ++groups_[t].shown;
   }
   std::string message = rule(r).message;
   if (!detail.empty())

@@ -181,6 +181,8 @@ constexpr Bound kBounds[] = {
     {OI2_CORR, "CORR", kCorrValue, R12, -1, 1, false},
 };
 
+constexpr int kMaxBounds = 4; // of one column
+
 bool applies(const Bound &b, const oi2_table *t) {
   const bool data = t->kind >= OI2_VIS && t->kind <= OI2_FLUX;
   return (b.kind == t->kind || (b.kind == OI2_NKINDS && data)) &&
@@ -194,11 +196,14 @@ bool outside(const Bound &b, double v) {
 template <class T>
 void check_bounds(Context &c, const oi2_table *t, Where w, const Bound *bounds, int n,
                   const T *cells, int digits) {
+  std::size_t tallies[kMaxBounds];
+  for (int i = 0; i < n && i < kMaxBounds; ++i)
+    tallies[i] = c.report.tally(bounds[i].rule, w, bounds[i].column);
   for (long row = 0; row < t->numrec; ++row) {
     const double v = double(cells[row]);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && i < kMaxBounds; ++i)
       if (outside(bounds[i], v)) {
-        if (c.report.room(bounds[i].rule, w, bounds[i].column))
+        if (c.report.room(tallies[i]))
           c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
         break;
       }
