@@ -106,8 +106,14 @@ void check_rows(Context &c, const oi2_table *t, Where w, const ColumnSpec &p, co
 // Whether values [from, to) of the blocks are sound where FLAG is false:
 // one pass without branches, which the compiler can vectorise, for the
 // blocks the table has.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OIFITS_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define OIFITS_WIDE_VECTORS
+#endif
 template <bool kData, bool kErrors, bool kFlags>
-bool sound(const double *v, const double *e, const char *flag, long from, long to) {
+OIFITS_WIDE_VECTORS bool sound(const double *v, const double *e, const char *flag, long from,
+                               long to) {
   int bad = 0;
   for (long i = from; i < to; ++i) {
     int good = 1;
