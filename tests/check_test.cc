@@ -579,9 +579,12 @@ const Case kCases[] = {
      [](Dataset &s) {
        set(s.d.primary.observer, "");
        set(s.d.primary.date, " ");
-       set(s.v2().insname, "");
+       set(s.v2().insname, "");   // not also an INSNAME naming no table
+       set(s.v2().date_obs, " "); // nor a date of another form
      },
-     nullptr, {"key.blank@5:INSNAME#0", "primary.blank@1:DATE#0", "primary.blank@1:OBSERVER#0"}},
+     nullptr,
+     {"key.blank@5:DATE-OBS#0", "key.blank@5:INSNAME#0", "primary.blank@1:DATE#0",
+      "primary.blank@1:OBSERVER#0"}},
     {"OI_REVN as text", 2, [](Dataset &) {},
      at_hdu(4, [](fitsfile *f, STATUS *s) { fits_update_key_str(f, "OI_REVN", "2", nullptr, s); }),
      {"key.type@4:OI_REVN#0"}},
@@ -646,6 +649,22 @@ const Case kCases[] = {
        set(s.arr().sta_name.data[1], "");
      },
      nullptr, {"uniq.target@5:TARGET#2", "value.empty@2:STA_NAME#2"}},
+    {"VISREFMAP of another shape", 2,
+     [](Dataset &s) {
+       oi2_vis *v = vis();
+       STATUS status = 0;
+       oi2_table_add(&v->head, "VISREFMAP", &status);
+       s.add(&v->head);
+     },
+     at_hdu(6,
+            [](fitsfile *f, STATUS *s) {
+              int col;
+              char key[FLEN_KEYWORD];
+              fits_get_colnum(f, CASEINSEN, const_cast<char *>("VISREFMAP"), &col, s);
+              std::snprintf(key, sizeof key, "TDIM%d", col);
+              fits_update_key_str(f, key, "(4)", nullptr, s);
+            }),
+     {"col.shape@6:VISREFMAP#0"}},
     // What the reader takes without a trace in the model: a FLAG byte it
     // reads as set, a card it cleans (here a TTYPE read as TARGET_ID).
     {"logical cells of another byte", 2, [](Dataset &) {}, flag_bytes(5, 2, "1X"),
@@ -840,7 +859,11 @@ TEST(CheckTool, ReportsByExtensionWithExitStatus) {
   EXPECT_EQ(run("check --help", &out), 0);
   EXPECT_NE(out.find("oifits check"), std::string::npos);
   EXPECT_EQ(run("check --rules", &out), 0);
-  EXPECT_NE(out.find("ref.target_id"), std::string::npos);
+  for (int i = 0; i < oi2_check_nrules(); ++i) // every rule, a line each
+    EXPECT_NE(out.find(std::string(oi2_check_rule(i)->id) + " "), std::string::npos)
+        << oi2_check_rule(i)->id;
+  EXPECT_NE(out.find("value.error_zero       warning 12  an error of zero"), std::string::npos)
+      << out;
 }
 
 TEST(CheckTool, JsonHasOneObjectPerFile) {
