@@ -131,12 +131,12 @@ char card_value(const char *card, std::string *value);
 char kept_value(const oi2_table *t, const char *name, std::string *value);
 
 // The families.
-void check_structure(Context &c);  // tables of the file, primary header
+void check_structure(Context &c);  // tables of the file, EXTVER, primary header
 void check_layouts(Context &c);    // OI_REVN, keywords, columns, formats, units
 void check_allowed(Context &c);    // enumerated values
-void check_references(Context &c); // names, TARGET_ID, STA_INDEX, uniqueness
+void check_references(Context &c); // names, TARGET_ID, STA_INDEX, uniqueness, OI_FLUX
 void check_corr(Context &c);       // OI_CORR and CORRINDX
-void check_values(Context &c);     // dates, wavelengths, errors, non-finite
+void check_values(Context &c);     // dates, bounds, errors, non-finite
 
 // "YYYY-MM-DD" with a real date: its MJD, and through *time whether a
 // time follows ("Thh:mm:ss..."); false when the text is not such a date.

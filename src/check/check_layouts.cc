@@ -1,7 +1,9 @@
 // Each table against its layout (layout.cc), for the table's revision:
-// OI_REVN, mandatory keywords and columns, items of another revision,
-// units where the standard fixes them, and, as the reader kept it, each
-// column's stored format (2005 §6; 2017 §4-5).
+// OI_REVN, mandatory keywords (present, not blank, of their type) and
+// columns, items of another revision, units where the standard fixes them
+// or asks for one, and, as the reader kept it, each column's stored format
+// and TDIM, cards it cleaned and logical bytes it took for true (2005 §6;
+// 2017 §4-5).
 #include <algorithm>
 #include <cstring>
 #include <strings.h>

@@ -1,7 +1,9 @@
 // References between tables and the names that must be unique: ARRNAME,
 // INSNAME and CORRNAME each name exactly one table, TARGET_ID and
-// STA_INDEX name rows of OI_TARGET and of the OI_ARRAY named, and no row
-// names a station twice (2005 §6.1-6.7; 2017 §4.3-4.10).
+// STA_INDEX name rows of OI_TARGET and of the OI_ARRAY named, no row
+// names a station twice, TARGET and STA_NAME are given once each, and an
+// OI_FLUX table has what its CALSTAT asks for (2005 §6.1-6.7; 2017
+// §4.3-4.10).
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
