@@ -353,7 +353,7 @@ const Case kCases[] = {
      },
      2, kDefault, BAD_OPTION,
      [](const Result &r) {
-       EXPECT_NE(r.message.find("lies 5 arcsec from target 'X'"), std::string::npos) << r.message;
+       EXPECT_NE(r.message.find("target 'X' lies 5 arcsec from target 1"), std::string::npos) << r.message;
        EXPECT_EQ(r.data.ntables, 0u);
      }},
     {"one name 5 arcsec apart renamed",

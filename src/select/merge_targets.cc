@@ -71,8 +71,9 @@ struct Joiner {
       }
       if (!m.options.rename) {
         fail(pStatus, BAD_OPTION,
-             (where + " lies " + arcsec_text(apart) + " arcsec from target '" +
-              targets[k].name + "' (more than the separation); renaming is not asked for")
+             ("target '" + name + "' lies " + arcsec_text(apart) + " arcsec from target " +
+              std::to_string(k + 1) + " of that name, beyond the separation (" +
+              m.labels[input] + "); renaming is not asked for")
                  .c_str());
         return 0;
       }

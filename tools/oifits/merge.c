@@ -52,7 +52,7 @@ int cmd_merge(int argc, char *argv[]) {
       ++i;
     } else if ((value = option_value(argc, argv, &i, "-o", &missing))) {
       out = value;
-    } else if ((value = option_value(argc, argv, &i, "--separation", &missing))) {
+    } else if (!missing && (value = option_value(argc, argv, &i, "--separation", &missing))) {
       if (!parse_separation(value, &options.separation_arcsec))
         return usage_error("merge: the separation must be a number of arcsec, not '%s'",
                            value);
