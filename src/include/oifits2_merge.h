@@ -95,10 +95,13 @@ OIFITS_API STATUS oi2_merge(const oi2_merge_input *inputs, size_t n,
                             oi2_notes *notes, STATUS *pStatus);
 
 /**
- * Reads each of the `n` files whole (as oi2_read reads them, from the
- * bytes read once, whose SHA-256 names the file in HISTORY) and merges
- * them as oi2_merge does.  A file that cannot be read fails the merge with
- * the reader's status; `out` is then left empty.  Status convention above.
+ * Reads each of the `n` files whole, as oi2_read reads them, and merges
+ * them as oi2_merge does, each named in HISTORY with the SHA-256 of its
+ * bytes where it is a plain disk file (the files are hashed on up to 8
+ * threads started for the call and ended before it returns, while the
+ * calling thread reads them; a file that changes meanwhile fails the merge
+ * with READ_ERROR).  A file that cannot be read fails the merge with the
+ * reader's status; `out` is then left empty.  Status convention above.
  */
 OIFITS_API STATUS oi2_merge_files(const char *const *filenames, size_t n,
                                   const oi2_merge_options *options,

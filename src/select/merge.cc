@@ -57,18 +57,21 @@ std::string label_of(std::size_t i, const oi2_merge_input &in) {
   return in.name ? label + " (" + in.name + ")" : label;
 }
 
-// The working copies, each at the result's revision.
+// The working copies (unless the merge owns the inputs already), each at
+// the result's revision.
 bool prepare(Merge &m, const oi2_merge_input *inputs, std::size_t n, oi2_notes *notes,
              STATUS *pStatus) {
+  const bool copy = m.work.empty();
   m.work.resize(n);
   m.maps.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::memset(&m.work[i], 0, sizeof m.work[i]);
+    if (copy)
+      std::memset(&m.work[i], 0, sizeof m.work[i]);
     m.labels.push_back(label_of(i, inputs[i]));
     m.revision = std::max(m.revision, revision_of(*inputs[i].dataset));
   }
   for (std::size_t i = 0; i < n && *pStatus == 0; ++i) {
-    if (oi2_dataset_copy(inputs[i].dataset, &m.work[i], pStatus) ||
+    if ((copy && oi2_dataset_copy(inputs[i].dataset, &m.work[i], pStatus)) ||
         revision_of(m.work[i]) == m.revision)
       continue;
     oi2_notes lines = {};
@@ -155,12 +158,9 @@ bool run(Merge &m, const oi2_merge_input *inputs, std::size_t n, oi2_dataset *ou
 
 } // namespace
 
-} // namespace oifits
-
-using namespace oifits;
-
-STATUS oi2_merge(const oi2_merge_input *inputs, size_t n, const oi2_merge_options *options,
-                 oi2_dataset *out, oi2_notes *notes, STATUS *pStatus) {
+STATUS merge_into(std::vector<oi2_dataset> *owned, const oi2_merge_input *inputs, size_t n,
+                  const oi2_merge_options *options, oi2_dataset *out, oi2_notes *notes,
+                  STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
   std::memset(out, 0, sizeof *out);
@@ -168,9 +168,13 @@ STATUS oi2_merge(const oi2_merge_input *inputs, size_t n, const oi2_merge_option
   m.options = options ? *options : oi2_merge_options OI2_MERGE_OPTIONS_INIT;
   if (refused(inputs, n, m.options, pStatus))
     return *pStatus;
+  if (owned)
+    m.work.swap(*owned);
   const bool ok = run(m, inputs, n, out, notes, pStatus);
   for (oi2_dataset &d : m.work)
     oi2_dataset_free(&d);
+  if (owned)
+    m.work.swap(*owned);
   if (!ok) {
     oi2_dataset_free(out);
     return *pStatus;
@@ -178,4 +182,11 @@ STATUS oi2_merge(const oi2_merge_input *inputs, size_t n, const oi2_merge_option
   for (const std::string &line : m.decisions)
     note(notes, line);
   return *pStatus;
+}
+
+} // namespace oifits
+
+STATUS oi2_merge(const oi2_merge_input *inputs, size_t n, const oi2_merge_options *options,
+                 oi2_dataset *out, oi2_notes *notes, STATUS *pStatus) {
+  return oifits::merge_into(nullptr, inputs, n, options, out, notes, pStatus);
 }

@@ -38,6 +38,12 @@ struct Merge {
   std::vector<oi2_table *> tables(std::size_t i, oi2_kind kind) const;
 };
 
+// oi2_merge; with `owned`, the datasets of the inputs (one an input) are
+// the merge's to take apart instead of copies, and left released.
+STATUS merge_into(std::vector<oi2_dataset> *owned, const oi2_merge_input *inputs, size_t n,
+                  const oi2_merge_options *options, oi2_dataset *out, oi2_notes *notes,
+                  STATUS *pStatus);
+
 // The part of a merge each file does; each returns false, with *pStatus
 // set, when the merge cannot go on.
 // The OI_TARGET table of the result (null when no input has one).
