@@ -441,6 +441,21 @@ const Case kCases[] = {
        const auto *v = reinterpret_cast<const oi2_vis2 *>(oi2_nth(&r.data, OI2_VIS2, 1));
        EXPECT_STREQ(v->arrname.value, "A_2");
      }},
+    {"a second table of one name in an input is joined or kept, never dropped",
+     [](const std::string &s) {
+       Writer(s + "_1.fits", 1).stars({{1, "X", 10, 20}}).array("A", kStations)
+           .array("A", {{"S4", 1, 40}}).array("A", {{"S1", 1, 10.5}})
+           .channels("I", {2e-6f}).channels("I", {2e-6f})
+           .vis2("I", "A", {1}, {{1, 2}}, 1);
+     },
+     1, kDefault, 0,
+     [](const Result &r) {
+       ASSERT_EQ(oi2_count(&r.data, OI2_ARRAY), 2u);
+       EXPECT_EQ(oi2_nth(&r.data, OI2_ARRAY, 0)->numrec, 4); // S4 joined as index 4
+       EXPECT_NE(oi2_lookup_array(&r.data, "A_2"), nullptr); // S1 elsewhere: kept apart
+       EXPECT_EQ(oi2_count(&r.data, OI2_WAVELENGTH), 1u);
+     },
+     {"uniq.arrname "}}, // the input's own second and third array of one name
     {"OI_CORR names that clash, references following",
      [](const std::string &s) {
        for (int n = 1; n <= 2; ++n)

@@ -159,9 +159,8 @@ bool join_arrays(Merge &m, std::vector<oi2_table *> *out, STATUS *pStatus) {
   std::vector<Array> arrays;
   std::set<std::string> taken = arrnames_in_use(m);
   for (std::size_t i = 0; i < m.work.size(); ++i)
-    for (oi2_table *t : m.tables(i, OI2_ARRAY))
-      if (!m.maps[i].arrname.count(reinterpret_cast<oi2_array *>(t)->arrname.value))
-        place(m, i, reinterpret_cast<oi2_array *>(t), arrays, taken);
+    for (oi2_table *t : m.tables(i, OI2_ARRAY)) // a second of one name in an input too
+      place(m, i, reinterpret_cast<oi2_array *>(t), arrays, taken);
   for (const Array &x : arrays) {
     std::vector<RowRef> rows;
     for (const Station &s : x.stations)

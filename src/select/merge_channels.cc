@@ -72,8 +72,6 @@ bool join_wavelengths(Merge &m, std::vector<oi2_table *> *out, STATUS *) {
     for (oi2_table *t : m.tables(i, OI2_WAVELENGTH)) {
       auto *w = reinterpret_cast<oi2_wavelength *>(t);
       const std::string name = w->insname.value;
-      if (m.maps[i].insname.count(name))
-        continue;
       const Named *same = nullptr, *clash = nullptr;
       for (const Named &k : known)
         if (k.origin == name) {
