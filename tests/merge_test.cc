@@ -510,6 +510,21 @@ const Case kCases[] = {
      {"col.missing OI_ARRAY", "primary.keyword "}},
 };
 
+// Written and read back, nothing of the model is lost.
+void expect_read_back_whole(oi2_dataset &d) {
+  void *bytes = nullptr;
+  std::size_t size = 0;
+  oi2_dataset back = {};
+  STATUS s = 0;
+  oi2_write_memory(&d, &bytes, &size, &s);
+  oi2_read_memory(bytes, size, &back, &s);
+  std::free(bytes);
+  EXPECT_EQ(s, 0);
+  if (s == 0)
+    EXPECT_EQ(oifits::dataset2_difference(d, back, oifits::Match::WrittenBack), "");
+  oi2_dataset_free(&back);
+}
+
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 class Merge : public testing::TestWithParam<Case> {};
@@ -553,17 +568,7 @@ TEST_P(Merge, Case) {
   for (const Input &i : inputs)
     EXPECT_NE(std::find(history.begin(), history.end(), std::string("SHA-256 ") + i.sha),
               history.end());
-  // Written and read back, nothing is lost.
-  void *bytes = nullptr;
-  std::size_t size = 0;
-  oi2_dataset back = {};
-  STATUS s = 0;
-  oi2_write_memory(&r.data, &bytes, &size, &s);
-  oi2_read_memory(bytes, size, &back, &s);
-  std::free(bytes);
-  ASSERT_EQ(s, 0);
-  EXPECT_EQ(oifits::dataset2_difference(r.data, back, oifits::Match::WrittenBack), "");
-  oi2_dataset_free(&back);
+  expect_read_back_whole(r.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Merge, testing::ValuesIn(kCases),
@@ -623,16 +628,7 @@ TEST(MergeCorpus, GravityProducts) {
     EXPECT_EQ(oi2_count(&r.data, OI2_TARGET), 1u);
     for (const std::string &e : errors_of(r.data))
       EXPECT_TRUE(input_errors.count(e)) << "new error " << e << " in " << names[0];
-    void *bytes = nullptr;
-    std::size_t size = 0;
-    oi2_dataset back = {};
-    STATUS s = 0;
-    oi2_write_memory(&r.data, &bytes, &size, &s);
-    oi2_read_memory(bytes, size, &back, &s);
-    std::free(bytes);
-    ASSERT_EQ(s, 0);
-    EXPECT_EQ(oifits::dataset2_difference(r.data, back, oifits::Match::WrittenBack), "");
-    oi2_dataset_free(&back);
+    expect_read_back_whole(r.data);
   }
 }
 
