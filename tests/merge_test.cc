@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -489,6 +490,7 @@ const Case kCases[] = {
        EXPECT_STREQ(p->arrname.value, "A");
        EXPECT_EQ(std::vector<int>(p->sta_index.data, p->sta_index.data + 2),
                  (std::vector<int>{2, 1}));
+       EXPECT_TRUE(r.noted("OI_INSPOL without EXTVER given EXTVER 2"));
      },
      {"uniq.station OI_VIS2"}}, // the fixture's own row of one station twice
     {"revision 1 and revision 2: the result is revision 2",
@@ -522,6 +524,20 @@ void expect_read_back_whole(oi2_dataset &d) {
   EXPECT_EQ(s, 0);
   if (s == 0)
     EXPECT_EQ(oifits::dataset2_difference(d, back, oifits::Match::WrittenBack), "");
+  // Tables of one EXTNAME are told apart by their EXTVER.
+  std::map<std::string, std::vector<std::string>> versions;
+  for (std::size_t i = 0; i < back.ntables; ++i) {
+    std::string extver = "none";
+    for (std::size_t c = 0; c < oi2_table_kept_cards(back.tables[i]); ++c)
+      if (std::strncmp(oi2_table_kept_card(back.tables[i], c), "EXTVER  =", 9) == 0)
+        extver = oi2_table_kept_card(back.tables[i], c);
+    versions[oi2_extname(back.tables[i]->kind)].push_back(extver.substr(0, 30));
+  }
+  for (auto &[extname, cards] : versions) {
+    std::set<std::string> distinct(cards.begin(), cards.end());
+    if (cards.size() > 1)
+      EXPECT_EQ(distinct.size(), cards.size()) << extname << " " << *distinct.begin();
+  }
   oi2_dataset_free(&back);
 }
 

@@ -35,7 +35,8 @@
  * one of another target or station.  Each data table stays a table of its own, with
  * everything it keeps (cards, kept columns, stored forms); other
  * extensions are carried; an EXTVER already taken for an EXTNAME is given
- * the next free one.
+ * the next free one, and a read table or kept extension without EXTVER
+ * whose EXTNAME another has is given the smallest free one.
  *
  * The primary header is the first input's, with each keyword revision 2
  * requires that differs between the inputs set to 'MULTI' (DATE to the

@@ -58,7 +58,8 @@ void name_correlations(Merge &m, std::vector<oi2_table *> *out);
 void remap_references(Merge &m, std::size_t i);
 // The result's primary header from the inputs', and its HISTORY cards.
 bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_primary *out, STATUS *pStatus);
-// An EXTVER already taken for an EXTNAME becomes the next free one.
+// An EXTVER already taken for an EXTNAME becomes the next free one; a
+// table without EXTVER whose EXTNAME another has gets the smallest free.
 void renumber_extver(Merge &m, oi2_dataset *out);
 
 // The name with the smallest suffix _2, _3, ... that `taken` refuses;

@@ -121,26 +121,57 @@ std::string extver_card(const std::string &old, int n) {
   return text.substr(0, 80);
 }
 
+// The header cards of one HDU of the result, and whether a card added to
+// them is written (a read table's header, a kept extension's).
+struct Header {
+  std::string extname;
+  std::vector<std::string> *cards;
+  std::vector<HeaderItem> *items; // a read table's header items, or null
+  bool writable;
+};
+
 struct Versions {
   Merge &m;
   std::map<std::string, std::set<int>> taken;
+  std::map<std::string, int> count;
 
-  void number(const std::string &extname, std::vector<std::string> &cards) {
-    for (std::string &card : cards) {
+  // An EXTVER of the HDU that an earlier one took becomes the next free one.
+  bool number(const Header &h) {
+    for (std::string &card : *h.cards) {
       const int n = extver_of(card);
       if (!n)
         continue;
-      std::set<int> &used = taken[extname];
+      std::set<int> &used = taken[h.extname];
       if (used.count(n)) {
         const int to = *used.rbegin() + 1;
-        m.decide(extname + " EXTVER " + std::to_string(n) + " renumbered " + std::to_string(to));
+        m.decide(h.extname + " EXTVER " + std::to_string(n) + " renumbered " + std::to_string(to));
         card = extver_card(card, to);
         used.insert(to);
       } else {
         used.insert(n);
       }
-      return;
+      return true;
     }
+    return false;
+  }
+
+  // An HDU without EXTVER whose EXTNAME another has gets the smallest free.
+  void add(const Header &h) {
+    if (count[h.extname] < 2 || !h.writable)
+      return;
+    std::set<int> &used = taken[h.extname];
+    int n = 1;
+    while (used.count(n))
+      ++n;
+    used.insert(n);
+    m.decide(h.extname + " without EXTVER given EXTVER " + std::to_string(n));
+    if (h.items) {
+      HeaderItem item;
+      item.type = HeaderItem::KEPT;
+      item.index = int(h.cards->size());
+      h.items->push_back(std::move(item));
+    }
+    h.cards->push_back(extver_card("EXTVER  = 0 / extension version number", n));
   }
 };
 
@@ -163,12 +194,27 @@ bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_primary *out, ST
 }
 
 void renumber_extver(Merge &m, oi2_dataset *out) {
-  Versions versions{m, {}};
-  for (std::size_t i = 0; i < out->ntables; ++i)
-    if (out->tables[i]->kept)
-      versions.number(kind_of(out->tables[i]->kind).extname, out->tables[i]->kept->cards);
+  std::vector<Header> headers;
+  for (std::size_t i = 0; i < out->ntables; ++i) {
+    oi2_table *t = out->tables[i];
+    oi2_kept *kept = t->kept && t->kept->read ? t->kept : nullptr;
+    if (kept)
+      headers.push_back({kind_of(t->kind).extname, &kept->cards, &kept->header, true});
+    else // a built table: written without EXTVER, and no card of ours would go with it
+      headers.push_back({kind_of(t->kind).extname, nullptr, nullptr, false});
+  }
   for (std::size_t i = 0; i < out->nothers; ++i)
-    versions.number(out->others[i]->extname, out->others[i]->cards);
+    headers.push_back({out->others[i]->extname, &out->others[i]->cards, nullptr,
+                       !out->others[i]->extname.empty()});
+  Versions versions{m, {}, {}};
+  std::vector<bool> numbered(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    ++versions.count[headers[i].extname];
+    numbered[i] = headers[i].cards && versions.number(headers[i]);
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (!numbered[i])
+      versions.add(headers[i]);
 }
 
 } // namespace oifits
