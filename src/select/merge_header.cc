@@ -1,6 +1,7 @@
 // The primary header of a merge (the first input's, with the keywords
 // revision 2 requires made to hold for every input), its HISTORY cards,
 // and EXTVER numbers made distinct per EXTNAME.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,20 +79,27 @@ std::string printable(const std::string &text) {
   return out;
 }
 
+// The text in HISTORY cards, broken at blanks where a line would run over.
 bool add_history(oi2_primary *p, const std::string &text) {
   oi2_kept *kept = kept_of(&p->head);
   if (!kept)
     return false;
-  const std::string clean = printable(text);
-  for (std::size_t at = 0; at < clean.size() || at == 0; at += kHistoryText) {
+  std::string rest = printable(text);
+  do {
+    std::size_t n = std::min(rest.size(), kHistoryText);
+    if (n < rest.size()) {
+      const std::size_t blank = rest.rfind(' ', kHistoryText);
+      if (blank != std::string::npos && blank > kHistoryText / 2)
+        n = blank;
+    }
     HeaderItem item;
     item.type = HeaderItem::KEPT;
     item.index = int(kept->cards.size());
-    std::string card = "HISTORY " + clean.substr(at, kHistoryText);
-    card.resize(80, ' ');
+    std::string card = "HISTORY " + rest.substr(0, n);
     kept->cards.push_back(card.substr(0, card.find_last_not_of(' ') + 1));
     kept->header.push_back(std::move(item));
-  }
+    rest.erase(0, n == rest.size() ? n : rest.find_first_not_of(' ', n));
+  } while (!rest.empty());
   return true;
 }
 
