@@ -497,8 +497,9 @@ const Case kCases[] = {
      [](const std::string &s) {
        Writer(s + "_1.fits", 1).stars({{1, "X", 10, 20}}).array("A", kStations)
            .channels("I", {2e-6f}).vis2("I", "A", {1}, {{1, 2}}, 1);
-       Writer(s + "_2.fits", 2).stars({{1, "X", 10, 20}}).array("B", kStations)
-           .channels("J", {2e-6f}).vis2("J", "B", {1}, {{1, 2}}, 1);
+       Writer(s + "_2.fits", 2).stars({{1, "X", 10, 20}})
+           .array("A", {{"S1", 1, 10}, {"S4", 4, 40}}).channels("J", {2e-6f})
+           .vis2("J", "A", {1}, {{1, 4}}, 1);
      },
      2, kDefault, 0,
      [](const Result &r) {
@@ -508,8 +509,11 @@ const Case kCases[] = {
        EXPECT_TRUE(r.noted("brought to revision 2"));
        EXPECT_TRUE(r.noted("no column FOV, which revision 2 requires"));
        EXPECT_STREQ(r.data.primary.content.value, "OIFITS2");
+       // Stations of the first, which has no FOV, joined with the second's.
+       EXPECT_EQ(oi2_nth(&r.data, OI2_ARRAY, 0)->numrec, 4);
+       EXPECT_TRUE(r.noted("OI_ARRAY FOVTYPE left empty (NaN, 0 or '') in the rows of input 1"));
      },
-     {"col.missing OI_ARRAY", "primary.keyword "}},
+     {"col.missing OI_ARRAY", "primary.keyword ", "value.fovtype OI_ARRAY"}},
 };
 
 // Written and read back, nothing of the model is lost.

@@ -21,6 +21,17 @@ std::vector<oi2_table *> Merge::tables(std::size_t i, oi2_kind kind) const {
   return found;
 }
 
+void Merge::note_filled(oi2_table *t, const std::vector<RowRef> &rows) {
+  for (const FilledColumn &c : filled_columns(t, rows))
+    for (std::size_t i = 0; i < work.size(); ++i)
+      if (std::find(work[i].tables, work[i].tables + work[i].ntables, c.lacking) !=
+          work[i].tables + work[i].ntables) {
+        decide(std::string(oi2_extname(t->kind)) + " " + c.name + " left empty (NaN, 0 or '') " +
+               "in the rows of " + labels[i] + ", which has no such column");
+        break;
+      }
+}
+
 namespace {
 
 // The revision of a dataset: the highest of its tables of the six kinds

@@ -34,6 +34,9 @@ struct Merge {
   std::map<std::string, int> next_station; // by the result's ARRNAME
 
   void decide(const std::string &line) { decisions.push_back(line); }
+  // A note for each column of the gathered table t some of its rows'
+  // tables lack, naming the input of the first.
+  void note_filled(oi2_table *t, const std::vector<RowRef> &rows);
   // The tables of `kind` of input i, in file order.
   std::vector<oi2_table *> tables(std::size_t i, oi2_kind kind) const;
 };

@@ -170,6 +170,7 @@ bool join_arrays(Merge &m, std::vector<oi2_table *> *out, STATUS *pStatus) {
       fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a merged OI_ARRAY table");
       return false;
     }
+    m.note_filled(&a->head, rows);
     std::snprintf(a->arrname.value, OI2_TEXT_SIZE, "%s", x.name.c_str());
     int &next = m.next_station[x.name];
     for (std::size_t r = 0; a->sta_index.data && r < x.stations.size(); ++r) {

@@ -124,6 +124,7 @@ bool join_targets(Merge &m, oi2_table **out, STATUS *pStatus) {
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the merged OI_TARGET table");
     return false;
   }
+  m.note_filled(&t->head, rows);
   STATUS added = 0;
   if (!t->target_id.data)
     oi2_table_add(&t->head, "TARGET_ID", &added);

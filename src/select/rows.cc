@@ -118,4 +118,19 @@ oi2_table *gather_rows(const oi2_table *base, const std::vector<RowRef> &rows) {
   return t;
 }
 
+std::vector<FilledColumn> filled_columns(oi2_table *t, const std::vector<RowRef> &rows) {
+  const Kind &k = kind_of(t->kind);
+  std::vector<FilledColumn> filled;
+  for (int i = 0; i < k.ncolumns; ++i) {
+    if (!*column_field(t, k.columns[i]).present)
+      continue;
+    for (const RowRef &r : rows)
+      if (!*column_field(const_cast<oi2_table *>(r.table), k.columns[i]).present) {
+        filled.push_back({k.columns[i].item.name, r.table});
+        break;
+      }
+  }
+  return filled;
+}
+
 } // namespace oifits

@@ -22,6 +22,14 @@ struct RowRef {
 // cells stay where its rows stay in place.  Null when out of memory.
 oi2_table *gather_rows(const oi2_table *base, const std::vector<RowRef> &rows);
 
+// The model columns of the gathered table t that a table of `rows` lacks
+// (its rows filled), each with the first such table.
+struct FilledColumn {
+  const char *name;
+  const oi2_table *lacking;
+};
+std::vector<FilledColumn> filled_columns(oi2_table *t, const std::vector<RowRef> &rows);
+
 } // namespace oifits
 
 #endif
