@@ -163,17 +163,25 @@ struct Input {
   ~Input() { oi2_dataset_free(&data); }
 };
 
-// The rule ids of the errors a check of the dataset finds.
-std::set<std::string> errors_of(const oi2_dataset &d) {
+// The rule ids (with the EXTNAME) of the errors `oifits check` finds in
+// the file.
+std::set<std::string> errors_of(const std::string &path) {
   oi2_findings r = {};
   STATUS s = 0;
-  oi2_check_dataset(&d, &r, &s);
+  EXPECT_EQ(oi2_check_file(path.c_str(), &r, &s), 0) << path;
   std::set<std::string> ids;
   for (std::size_t i = 0; i < r.count; ++i)
     if (r.items[i].severity == OI2_ERROR)
       ids.insert(std::string(r.items[i].rule) + " " + r.items[i].extname);
   oi2_findings_free(&r);
   return ids;
+}
+
+// The same of the dataset once written at path.
+std::set<std::string> errors_written(const oi2_dataset &d, const std::string &path) {
+  STATUS s = 0;
+  EXPECT_EQ(oi2_write(("!" + path).c_str(), &d, &s), 0) << path;
+  return errors_of(path);
 }
 
 std::string target_name(const oi2_dataset &d, int id, double *ra = nullptr) {
@@ -561,7 +569,7 @@ TEST_P(Merge, Case) {
     inputs[i].name = file(stem, c.files == 1 ? 1 : int(i) + 1);
     ASSERT_EQ(oi2_read_digest(inputs[i].name.c_str(), &inputs[i].data, inputs[i].sha, &s), 0)
         << inputs[i].name;
-    for (const std::string &e : errors_of(inputs[i].data))
+    for (const std::string &e : errors_of(inputs[i].name))
       input_errors.insert(e);
     in.push_back({&inputs[i].data, inputs[i].name.c_str(), inputs[i].sha});
   }
@@ -575,7 +583,7 @@ TEST_P(Merge, Case) {
   if (r.status)
     return;
   // Nothing a check of the inputs lacked, bar what bringing one up leaves.
-  for (const std::string &e : errors_of(r.data))
+  for (const std::string &e : errors_written(r.data, fixture::path(stem + "_merged.fits")))
     EXPECT_TRUE(input_errors.count(e) || c.new_errors.count(e) ||
                 c.new_errors.count(e.substr(0, e.find(' ') + 1)))
         << "new error " << e;
@@ -634,19 +642,15 @@ TEST(MergeCorpus, GravityProducts) {
     std::set<std::string> input_errors;
     for (int k : pair) {
       names.push_back(gravity[k].c_str());
-      oi2_dataset d = {};
-      STATUS s = 0;
-      oi2_read(gravity[k].c_str(), &d, &s);
-      for (const std::string &e : errors_of(d))
+      for (const std::string &e : errors_of(gravity[k]))
         input_errors.insert(e);
-      oi2_dataset_free(&d);
     }
     Result r;
     oi2_merge_files(names.data(), names.size(), nullptr, &r.data, &r.notes, &r.status);
     ASSERT_EQ(r.status, 0) << names[0] << " + " << names[1];
     EXPECT_EQ(oi2_count(&r.data, OI2_FLUX), 4u);
     EXPECT_EQ(oi2_count(&r.data, OI2_TARGET), 1u);
-    for (const std::string &e : errors_of(r.data))
+    for (const std::string &e : errors_written(r.data, fixture::path("merge_gravity.fits")))
       EXPECT_TRUE(input_errors.count(e)) << "new error " << e << " in " << names[0];
     expect_read_back_whole(r.data);
   }
