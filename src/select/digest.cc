@@ -54,10 +54,11 @@ STATUS oi2_read_digest(const char *filename, oi2_dataset *pData, char sha256[65]
   if (*pStatus)
     return *pStatus;
   std::vector<unsigned char> bytes;
-  if (!read_bytes(filename, &bytes)) {
-    fits_clear_errmsg();
+  fits_write_errmark(); // what naming the file leaves is not the caller's to see
+  const bool plain = read_bytes(filename, &bytes);
+  fits_clear_errmark();
+  if (!plain)
     return oi2_read(filename, pData, pStatus);
-  }
   if (oi2_read_memory(bytes.data(), bytes.size(), pData, pStatus) == 0)
     sha256_of(bytes, sha256);
   return *pStatus;
@@ -110,13 +111,14 @@ STATUS oi2_merge_files(const char *const *filenames, size_t n, const oi2_merge_o
     return *pStatus;
   std::memset(out, 0, sizeof *out);
   std::vector<Hashed> hashed(n);
+  fits_write_errmark(); // what naming the files leaves is not the caller's to see
   for (std::size_t i = 0; i < n; ++i) {
     char name[FLEN_FILENAME];
     bool extension = false;
     if (disk_file(filenames[i], name, &extension) && !extension)
       hashed[i].name = name;
   }
-  fits_clear_errmsg();
+  fits_clear_errmark();
   std::vector<oi2_dataset> read(n);
   std::vector<oi2_merge_input> inputs(n);
   {
