@@ -232,6 +232,19 @@ void expect_references_kept(const std::vector<Input *> &inputs, const oi2_datase
   const auto merged = data_tables(out);
   ASSERT_EQ(merged.size(), in.size());
   for (std::size_t k = 0; k < in.size(); ++k) {
+    // Every value but the references, which follow the result's numbers.
+    auto *from = const_cast<oi2_table *>(in[k].second), *to = const_cast<oi2_table *>(merged[k]);
+    ASSERT_EQ(from->kind, to->kind);
+    for (int c = 0; c < oi2_ncolumns(from->kind); ++c) {
+      const std::string name = oi2_column(from->kind, c)->name;
+      if (name == "TARGET_ID" || name == "STA_INDEX" || name == "INSNAME")
+        continue;
+      const bool present = static_cast<oi2_int_column *>(oi2_column_field(from, c))->present;
+      ASSERT_EQ(present, bool(static_cast<oi2_int_column *>(oi2_column_field(to, c))->present));
+      if (present)
+        EXPECT_EQ(oifits::first_different_value(from, to, c, oifits::Match::WrittenBack), -1)
+            << oi2_extname(from->kind) << " " << name << " of table " << k;
+    }
     if (merged[k]->kind != OI2_VIS2)
       continue;
     const auto *a = reinterpret_cast<const oi2_vis2 *>(in[k].second);
@@ -249,7 +262,6 @@ void expect_references_kept(const std::vector<Input *> &inputs, const oi2_datase
         EXPECT_EQ(station_name(*in[k].first, a->arrname.value, a->sta_index.data[2 * r + s]),
                   station_name(out, b->arrname.value, b->sta_index.data[2 * r + s]))
             << "table " << k << " row " << r;
-      EXPECT_EQ(a->vis2data.data[r * a->head.nwave], b->vis2data.data[r * b->head.nwave]);
     }
   }
 }
@@ -652,6 +664,14 @@ TEST(MergeCorpus, GravityProducts) {
     EXPECT_EQ(oi2_count(&r.data, OI2_TARGET), 1u);
     for (const std::string &e : errors_written(r.data, fixture::path("merge_gravity.fits")))
       EXPECT_TRUE(input_errors.count(e)) << "new error " << e << " in " << names[0];
+    std::vector<Input> inputs(pair.size());
+    std::vector<Input *> pointers;
+    for (std::size_t k = 0; k < pair.size(); ++k) {
+      STATUS s = 0;
+      ASSERT_EQ(oi2_read(names[k], &inputs[k].data, &s), 0);
+      pointers.push_back(&inputs[k]);
+    }
+    expect_references_kept(pointers, r.data);
     expect_read_back_whole(r.data);
   }
 }
