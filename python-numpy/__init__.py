@@ -14,10 +14,14 @@ numeric column is a writable numpy array viewing the table's own memory;
 text columns give str.  Absent items read as None; assigning one makes it
 present.
 """
-from . import _derived
-from ._core import KINDS, Dataset, Table, TextColumn
+import hashlib as _hashlib
+import os as _os
+import stat as _stat
 
-__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
+from . import _derived
+from ._core import KINDS, Dataset, Table, TextColumn, _merge
+
+__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "merge", "read"]
 
 
 def read(path, kinds=None, columns=None, threads=0):
@@ -28,6 +32,43 @@ def read(path, kinds=None, columns=None, threads=0):
     written.  threads > 1 (at most 64) decodes rows on that many threads;
     the GIL is released meanwhile."""
     return Dataset.read(path, kinds, columns, threads)
+
+
+def _file_bytes(path):
+    """The bytes of the regular file at path (never a device or FIFO)."""
+    fd = _os.open(path, _os.O_RDONLY | getattr(_os, "O_NONBLOCK", 0))
+    with open(fd, "rb") as f:
+        mode = _os.fstat(fd).st_mode
+        if _stat.S_ISDIR(mode):
+            raise IsADirectoryError(21, "Is a directory", path)
+        if not _stat.S_ISREG(mode):
+            raise OSError("cannot read %s: not a regular file (a device, FIFO or socket)"
+                          % _os.fsdecode(path))
+        return f.read()
+
+
+def merge(datasets_or_paths, separation=1.0, rename=False):
+    """Merges datasets, or the files at paths (str, bytes or os.PathLike),
+    into a new dataset: (dataset, notes).  Targets of one name within
+    `separation` arcsec are one target (TARGET_ID 1..N as first seen); a
+    name beyond it raises ValueError unless rename=True names it NAME_2.
+    Instruments, arrays and correlations are joined or renamed and every
+    reference follows; HISTORY names each file with the SHA-256 of its
+    bytes.  The datasets given are not changed; a partial one is refused
+    (ValueError)."""
+    items = []
+    for given in datasets_or_paths:
+        if isinstance(given, Dataset):
+            items.append((given, None, None))
+            continue
+        path = _os.fspath(given)
+        content = _file_bytes(path)
+        try:
+            dataset = Dataset.from_bytes(content)
+        except OSError as error:
+            raise OSError("cannot read %s: %s" % (_os.fsdecode(path), error)) from None
+        items.append((dataset, _os.fsencode(path), _hashlib.sha256(content).hexdigest()))
+    return _merge(items, float(separation), bool(rename))
 
 
 def _plot(self, out=None):

@@ -27,6 +27,7 @@
 
 #include "oifits2.h"
 #include "oifits2_convert.h"
+#include "oifits2_merge.h"
 #include "staged_file.h"
 
 namespace py = pybind11;
@@ -770,6 +771,49 @@ py::tuple to_revision(const Dataset &ds, int revision) {
   return py::make_tuple(py::cast(std::move(copy)), out);
 }
 
+// oifits2.merge's work: each item a (Dataset, name or None, SHA-256 or
+// None) tuple, merged without the GIL into a new dataset, with its notes.
+py::tuple merge_datasets(py::sequence items, double separation, bool rename) {
+  std::vector<std::unique_ptr<Writing>> held; // no table or column comes meanwhile
+  std::vector<std::string> texts;             // the names and digests, kept alive
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> at; // into texts, or -1
+  std::vector<oi2_merge_input> inputs;
+  texts.reserve(2 * py::len(items));
+  for (py::handle item : items) {
+    auto t = item.cast<py::tuple>();
+    const Dataset &ds = t[0].cast<const Dataset &>();
+    held.push_back(std::make_unique<Writing>(ds));
+    std::pair<std::ptrdiff_t, std::ptrdiff_t> where{-1, -1};
+    if (!t[1].is_none())
+      where.first = std::ptrdiff_t(texts.size()), texts.push_back(t[1].cast<std::string>());
+    if (!t[2].is_none())
+      where.second = std::ptrdiff_t(texts.size()), texts.push_back(t[2].cast<std::string>());
+    at.push_back(where);
+    inputs.push_back({&ds.data, nullptr, nullptr});
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (at[i].first >= 0)
+      inputs[i].name = texts[std::size_t(at[i].first)].c_str();
+    if (at[i].second >= 0)
+      inputs[i].sha256 = texts[std::size_t(at[i].second)].c_str();
+  }
+  oi2_merge_options options = OI2_MERGE_OPTIONS_INIT;
+  options.separation_arcsec = separation;
+  options.rename = rename;
+  auto out = std::make_unique<Dataset>();
+  oi2_notes notes = {};
+  int status = 0;
+  {
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_merge(inputs.data(), inputs.size(), &options, &out->data, &notes, &status);
+  }
+  py::list lines = lines_of(notes);
+  oi2_notes_clear(&notes);
+  check_value(status, "cannot merge the datasets");
+  return py::make_tuple(py::cast(std::move(out)), lines);
+}
+
 std::string dataset_repr(const Dataset &ds) {
   std::ostringstream out;
   out << "<oifits2.Dataset:";
@@ -816,6 +860,9 @@ void refuse_new_objects(py::handle type) {
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
+  m.def("_merge", &merge_datasets, py::arg("items"), py::arg("separation"), py::arg("rename"),
+        "The datasets of (Dataset, name, sha256) items merged: (Dataset, notes); see "
+        "oifits2.merge");
   m.doc() = "The compiled core of oifits2 (use the package oifits2)";
 
   py::class_<TextColumn>(m, "TextColumn", "A text column: str cells over the table's block")

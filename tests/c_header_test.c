@@ -5,6 +5,7 @@
 
 #include "oifile.h"
 #include "oifits2.h"
+#include "oifits2_merge.h"
 
 int main(void) {
   oi_fits oi;
@@ -28,6 +29,13 @@ int main(void) {
   oi2_notes_add(&twin.notes, "copied");
   ok = ok && status == 0 && size % 2880 == 0 && oi2_count(&twin, OI2_VIS) == 1 &&
        twin.notes.count == back.notes.count + 1;
+  /* A merge of the copy with itself, options as the macro gives them. */
+  oi2_merge_options options = OI2_MERGE_OPTIONS_INIT;
+  oi2_merge_input inputs[2] = {{&back, "a.fits", NULL}, {&twin, NULL, NULL}};
+  oi2_dataset merged = {0};
+  oi2_merge(inputs, 2, &options, &merged, NULL, &status);
+  ok = ok && status == 0 && oi2_count(&merged, OI2_VIS) == 2 && options.separation_arcsec == 1.0;
+  oi2_dataset_free(&merged);
   free(bytes);
   oi2_notes_clear(&twin.notes);
   oi2_dataset_free(&twin);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "fixture.h"
+#include "oifits2_merge.h"
 
 namespace {
 
@@ -334,3 +335,77 @@ TEST(OifitsTool, ConvertToRevision1KeepsTheTablesRevision1Lacks) {
 }
 
 } // namespace
+
+// oifits merge: usage errors, an OUT refused or left unwritten whenever the
+// merge fails, the decisions on stderr a line each, HISTORY naming the
+// inputs, and an output the checker finds no error in.
+TEST(OifitsTool, MergeWritesAWholeResultOrNothing) {
+  const std::string a = fixture::path("merge-tool-a.fits"), b = fixture::path("merge-tool-b.fits");
+  {
+    fixture::File(a).targets({1}).array("A", 2).wavelength("I", {2e-6f})
+        .measurement("OI_VIS2", "I", "A", 1, 1);
+    // star1 as row 2: the same name elsewhere on the sky.
+    fixture::File(b).targets({2, 1}).array("A", 2).wavelength("I", {2e-6f})
+        .measurement("OI_VIS2", "I", "A", 2, 1);
+  }
+  const std::string out = fixture::path("merge-tool-out.fits");
+  const std::string taken = fixture::path("merge-tool-taken.fits");
+  std::ofstream(taken) << "taken\n";
+  std::filesystem::remove(out);
+  struct Case {
+    std::string args;
+    int status;
+    std::string err_has;
+    bool written;
+  } cases[] = {
+      {"merge " + a, 2, "merge: give the output file with -o OUT", false},
+      {"merge -o " + out, 2, "merge: give at least one IN", false},
+      {"merge --separation abc -o " + out + " " + a, 2, "not 'abc'", false},
+      {"merge --separation -1 -o " + out + " " + a, 2, "not '-1'", false},
+      {"merge --frob -o " + out + " " + a, 2, "merge: unknown option --frob", false},
+      {"merge -o", 2, "merge: -o needs a value", false},
+      {"merge -o " + out + " " + a + " " + fixture::path("merge-none.fits"), 1,
+       "cannot merge; " + out + " not written", false},
+      {"merge -o " + out + " " + a + " " + b, 1, "target 'star1' lies 7.97e+04 arcsec from target 1",
+       false},
+      {"merge -o " + taken + " " + a + " " + a, 1, "cannot write " + taken, false},
+      {"merge --rename -o " + out + " " + a + " " + b, 0, "renamed 'star1_2'", true},
+      {"merge --separation=200000 -o '!" + out + "' " + a + " " + b, 0,
+       "oifits merge: input 2 (" + b + ") target 'star1' joined with target 1 'star1'", true},
+  };
+  for (const Case &c : cases) {
+    Result r = oifits(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, c.err_has)) << c.args << "\n" << r.err;
+    EXPECT_EQ(std::filesystem::exists(out), c.written) << c.args;
+    if (c.written) {
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("oifits merge: ", 0), 0u) << line;
+      EXPECT_EQ(oifits("check " + out).status, 0) << oifits("check " + out).out;
+      std::filesystem::remove(out);
+    }
+  }
+  std::ifstream kept(taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "taken\n");
+}
+
+TEST(OifitsTool, MergeHistoryNamesEachInputAndItsDigest) {
+  const std::string out = fixture::path("merge-tool-history.fits");
+  Result r = oifits("merge -o '!" + out + "' " + kSample + " " + kSample);
+  ASSERT_EQ(r.status, 0) << r.err;
+  oi2_dataset d = {};
+  char sha[65];
+  STATUS s = 0;
+  ASSERT_EQ(oi2_read_digest(kSample.c_str(), &d, sha, &s), 0);
+  oi2_dataset_free(&d);
+  ASSERT_EQ(oi2_read(out.c_str(), &d, &s), 0);
+  std::string history;
+  for (std::size_t i = 0; i < oi2_table_kept_cards(&d.primary.head); ++i)
+    history += std::string(oi2_table_kept_card(&d.primary.head, i)) + "\n";
+  oi2_dataset_free(&d);
+  EXPECT_TRUE(has(history, "HISTORY oifits merge input 1 (" + kSample.substr(0, 40)));
+  EXPECT_TRUE(has(history, std::string("HISTORY SHA-256 ") + sha + "\n")) << history;
+  EXPECT_TRUE(has(history, "HISTORY oifits merge: input 2 (")) << history;
+  EXPECT_EQ(oifits("check " + out).status, 0);
+}
