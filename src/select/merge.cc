@@ -164,7 +164,7 @@ bool run(Merge &m, const oi2_merge_input *inputs, std::size_t n, oi2_dataset *ou
   if (!ok)
     return false;
   renumber_extver(m, out);
-  return merge_primary(m, inputs, &out->primary, pStatus);
+  return merge_primary(m, inputs, out, pStatus);
 }
 
 } // namespace

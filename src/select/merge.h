@@ -60,7 +60,9 @@ void name_correlations(Merge &m, std::vector<oi2_table *> *out);
 // Input i's OI_VIS, OI_VIS2, OI_T3, OI_FLUX and OI_INSPOL tables, remapped.
 void remap_references(Merge &m, std::size_t i);
 // The result's primary header from the inputs', and its HISTORY cards.
-bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_primary *out, STATUS *pStatus);
+// OBJECT becomes 'MULTI' when the result has several targets.
+bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_dataset *result,
+                   STATUS *pStatus);
 // An EXTVER already taken for an EXTNAME becomes the next free one; a
 // table without EXTVER whose EXTNAME another has gets the smallest free.
 void renumber_extver(Merge &m, oi2_dataset *out);

@@ -185,9 +185,24 @@ struct Versions {
 
 } // namespace
 
-bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_primary *out, STATUS *pStatus) {
+// OBJECT names the one target, or is 'MULTI' for several: inputs of one
+// target each, or one without OBJECT, still make several.
+static void set_object(Merge &m, const oi2_dataset &result, oi2_primary *out) {
+  const oi2_table *targets = oi2_nth(&result, OI2_TARGET, 0);
+  oi2_text_key &object = out->object;
+  if (!targets || targets->numrec < 2 || !object.present || std::strcmp(object.value, "MULTI") == 0)
+    return;
+  m.decide(std::string("primary header: OBJECT '") + object.value +
+           "' made 'MULTI': the result has several targets");
+  std::snprintf(object.value, OI2_TEXT_SIZE, "MULTI");
+}
+
+bool merge_primary(Merge &m, const oi2_merge_input *inputs, oi2_dataset *result,
+                   STATUS *pStatus) {
+  oi2_primary *out = &result->primary;
   std::swap(*out, m.work[0].primary);
   set_mandatory(m, out);
+  set_object(m, *result, out);
   bool ok = true;
   for (std::size_t i = 0; i < m.work.size(); ++i) {
     ok &= add_history(out, input_line(m, i, inputs[i]));
