@@ -49,9 +49,10 @@ bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut
     return true;
   case OI2_STRING: {
     auto *text = static_cast<char *>(out);
-    long kept = text_length(src, s.width, OI2_TEXT_SIZE - 1, cut);
-    std::memcpy(text, src, kept);
-    text[kept] = '\0';
+    const CellText t = cell_text(src, s.width, OI2_TEXT_SIZE - 1, kModelText);
+    *cut |= t.cut;
+    std::memcpy(text, t.text.data(), t.text.size());
+    text[t.text.size()] = '\0';
     return true;
   }
   default: {
