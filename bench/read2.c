@@ -1,7 +1,7 @@
 /* The revision-2 read against its floors and its peers, as ratios measured
  * in one run (medians of RUNS alternating runs):
  *   oifits-bench-read2 shape SHAPE FILE RUNS [OLD_LIB]
- *     oi2_read against read() of the whole file into a fresh buffer, and
+ *     oi2_read against read() of the whole file into one buffer, and
  *     oi2_read_with on 8 threads against one thread;
  *   oifits-bench-read2 files RUNS [OLD_LIB] -- FILE...
  *     each file (a real one, of a few milliseconds) read by oi2_read, by
@@ -54,25 +54,34 @@ static const char *const labels[NMETHODS] = {
     "oi2_read_with, 8 threads", "read_oi_fits", "today's oi2_read",
     "today's oi2_read_with, 8 threads"};
 
-static void read_whole(const char *file) {
+/* The buffer read() fills: one, allocated and touched before the runs, so
+ * that the floor is the read itself. */
+static char *whole_buffer;
+static off_t whole_size;
+
+static off_t file_size(const char *file) {
   struct stat st;
-  int fd = open(file, O_RDONLY);
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (stat(file, &st) != 0) {
     perror(file);
     exit(1);
   }
-  char *buffer = malloc(st.st_size + 1);
-  for (off_t done = 0; done < st.st_size;) {
-    ssize_t n = read(fd, buffer + done, st.st_size - done);
+  return st.st_size;
+}
+
+static void read_whole(const char *file) {
+  int fd = open(file, O_RDONLY);
+  if (fd < 0) {
+    perror(file);
+    exit(1);
+  }
+  for (off_t done = 0; done < whole_size;) {
+    ssize_t n = read(fd, whole_buffer + done, whole_size - done);
     if (n <= 0) {
       perror(file);
       exit(1);
     }
     done += n;
   }
-  volatile char sink = buffer[st.st_size / 2];
-  (void)sink;
-  free(buffer);
   close(fd);
 }
 
@@ -167,6 +176,9 @@ static int shape(const char *name, const char *file, int runs, const char *old_p
   const int have_old = open_old(old_path, &old);
   const int use[NMETHODS] = {1, 1, 1, 1, 0, have_old, have_old};
   double med[NMETHODS];
+  whole_size = file_size(file);
+  whole_buffer = malloc(whole_size + 1);
+  memset(whole_buffer, 0, whole_size + 1);
   time_methods(use, file, &old, runs, 1, med);
   for (int m = 0; m < NMETHODS; ++m)
     if (use[m])

@@ -88,15 +88,35 @@ void decode_values(const unsigned char *src, long n, Out *out) {
     out[v] = static_cast<Out>(load_be<In>(src));
 }
 
-// Decodes n values of a cell into the array at out; chosen once a column.
-using Decoder = void (*)(const unsigned char *src, long n, void *out);
+// The cells of `rows` rows, `stride` bytes apart, of `values` values each,
+// decoded into consecutive values at out: a column of a chunk of rows at
+// once, or one cell (rows 1).
+template <class In, class Out>
+void decode_cells(const unsigned char *src, std::size_t stride, long rows, long values, Out *out) {
+  if (values == 1) // a scalar column: one value a row, no inner loop
+    for (long r = 0; r < rows; ++r, src += stride)
+      out[r] = static_cast<Out>(load_be<In>(src));
+  else
+    for (long r = 0; r < rows; ++r, src += stride, out += values)
+      decode_values<In, Out>(src, values, out);
+}
+
+// Decodes the cells of rows into the values at out; chosen once a column.
+using Decoder = void (*)(const unsigned char *src, std::size_t stride, long rows, long values,
+                         void *out);
 
 #if defined(__x86_64__)
 // Doubles, the bulk of wide tables, decoded four at a time where the
 // processor can (a byte shuffle per vector instead of a swap per value).
 __attribute__((target("avx2"))) inline void decode_doubles_avx2(const unsigned char *src,
-                                                                 long n, void *out) {
-  decode_values<double, double>(src, n, static_cast<double *>(out));
+                                                                 std::size_t stride, long rows,
+                                                                 long values, void *out) {
+  auto *d = static_cast<double *>(out);
+  if (values == 4) // the narrow tables' cells: one vector a row
+    for (long r = 0; r < rows; ++r, src += stride, d += 4)
+      decode_values<double, double>(src, 4, d);
+  else
+    decode_cells<double, double>(src, stride, rows, values, d);
 }
 #endif
 
@@ -111,8 +131,9 @@ template <class Out> Decoder numeric_decoder(int stored) {
   Decoder decoder = nullptr;
   with_stored_type(stored, [&](auto in) {
     using In = decltype(in);
-    decoder = [](const unsigned char *src, long n, void *out) {
-      decode_values<In, Out>(src, n, static_cast<Out *>(out));
+    decoder = [](const unsigned char *src, std::size_t stride, long rows, long values,
+                 void *out) {
+      decode_cells<In, Out>(src, stride, rows, values, static_cast<Out *>(out));
     };
   });
   return decoder;

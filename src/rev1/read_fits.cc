@@ -358,9 +358,9 @@ Decoder decoder_of(int datatype, int stored) {
     return numeric_decoder<float>(stored);
   case TDOUBLE:
     return numeric_decoder<double>(stored);
-  default: // TLOGICAL into BOOL
-    return [](const unsigned char *src, long n, void *out) {
-      decode_flags(src, n, static_cast<BOOL *>(out));
+  default: // TLOGICAL into BOOL, one cell
+    return [](const unsigned char *src, std::size_t, long, long values, void *out) {
+      decode_flags(src, values, static_cast<BOOL *>(out));
     };
   }
 }
@@ -450,7 +450,7 @@ private:
           return false;
         field<void *>(row, col.offset) = dest;
       }
-      raw.decode(cell, raw.values, dest);
+      raw.decode(cell, 0, 1, raw.values, dest);
     }
     return true;
   }
