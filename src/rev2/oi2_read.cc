@@ -34,16 +34,37 @@ struct Plan {
   unsigned kinds = 0;               // bit k: tables of kind k; 0: all
   bool all_columns = true;
   std::vector<std::string> columns; // else those named
-  WorkPool *pool = nullptr;         // null: the reading thread decodes
-  const FileBytes *bytes = nullptr; // where the pool's jobs read their rows
+  int threads = 0;                  // of the pool; 0 or 1: the reading thread decodes
   BufferRing ring;                  // of raw rows, for every table
   bool partial = false;             // something was left out
   LONGLONG in_memory = 0;           // bytes of a file read from memory, else 0
+
+  // The threads a table of `bytes` bytes of rows is decoded on: the
+  // reading thread alone for a table whose rows a pool would not speed
+  // up; else the pool and the file's bytes, made at the read's first such
+  // table and kept for its others.
+  RowThreads threads_for(fitsfile *fptr, LONGLONG bytes) {
+    if (threads <= 1 || bytes < kThreadedBytes)
+      return {nullptr, nullptr, &ring};
+    if (!pool_) {
+      pool_ = std::make_unique<WorkPool>(threads);
+      file_bytes_ = std::make_unique<FileBytes>(fptr);
+    }
+    return {pool_.get(), file_bytes_->open() ? file_bytes_.get() : nullptr, &ring};
+  }
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
   bool wants(const std::string &column) const {
     return all_columns || std::find(columns.begin(), columns.end(), column) != columns.end();
   }
+
+private:
+  // Rows of fewer bytes decode in less time than the pool's threads take
+  // to start and take their jobs.
+  static constexpr LONGLONG kThreadedBytes = LONGLONG(4) << 20;
+  // Declared after the ring, so destroyed before it: the pool's jobs use it.
+  std::unique_ptr<WorkPool> pool_;
+  std::unique_ptr<FileBytes> file_bytes_;
 };
 
 struct FileCloser {
@@ -94,8 +115,9 @@ public:
     settle_revision(table.get());
     note_missing(table.get());
     allocate_columns(table.get(), match_.sources, pStatus);
-    read_rows(fptr_, table.get(), kept, match_.sources, {plan_.pool, plan_.bytes, &plan_.ring},
-              say_table, pStatus);
+    read_rows(fptr_, table.get(), kept, match_.sources,
+              plan_.threads_for(fptr_, LONGLONG(table->numrec) * file_->rowlength), say_table,
+              pStatus);
     if (*pStatus == END_OF_FILE)
       fail(pStatus, READ_ERROR, "table data ends before its last row");
     kept->partial = !match_.skipped.empty() || match_.skipped_kept;
@@ -370,14 +392,10 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
   File file(raw);
-  if (options && options->threads > 1) {
-    WorkPool pool(options->threads);
-    const FileBytes bytes(raw);
-    plan->pool = &pool;
-    plan->bytes = bytes.open() ? &bytes : nullptr;
-    return read_file(raw, pData, *plan, pStatus);
-  }
-  return read_file(raw, pData, *plan, pStatus);
+  plan->threads = options ? options->threads : 0;
+  read_file(raw, pData, *plan, pStatus);
+  plan.reset(); // the pool and the file's bytes go before the file
+  return *pStatus;
 }
 
 STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STATUS *pStatus) {
