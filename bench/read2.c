@@ -94,24 +94,29 @@ static void read_model(const struct library *lib, const char *file, int threads)
   lib->release(&d);
 }
 
-/* Whether read_oi_fits reads the file; its revision warnings, printed on
- * standard output, go to /dev/null while it is timed. */
-static int quiet_fd = -1, stdout_fd = -1;
-static void quiet(int on) {
+/* Standard output (fd 1: read_oi_fits's revision warnings) or also standard
+ * error (fd 2: its report of a failure) to /dev/null, or back. */
+static int null_fd = -1, saved_fd[3] = {-1, -1, -1};
+static void quiet(int on, int last_fd) {
   fflush(stdout);
-  if (quiet_fd < 0) {
-    quiet_fd = open("/dev/null", O_WRONLY);
-    stdout_fd = dup(1);
+  fflush(stderr);
+  if (null_fd < 0)
+    null_fd = open("/dev/null", O_WRONLY);
+  for (int fd = 1; fd <= last_fd; ++fd) {
+    if (saved_fd[fd] < 0)
+      saved_fd[fd] = dup(fd);
+    dup2(on ? null_fd : saved_fd[fd], fd);
   }
-  dup2(on ? quiet_fd : stdout_fd, 1);
 }
+
+/* Whether read_oi_fits reads the file (quietly). */
 static int reads_as_rev1(const char *file) {
   oi_fits oi;
   memset(&oi, 0, sizeof oi);
   STATUS status = 0;
-  quiet(1);
+  quiet(1, 2);
   read_oi_fits(file, &oi, &status);
-  quiet(0);
+  quiet(0, 2);
   if (status == 0)
     free_oi_fits(&oi);
   fits_clear_errmsg();
@@ -216,9 +221,9 @@ static int files(int runs, const char *old_path, int nfiles, char **names) {
     int here[NMETHODS];
     memcpy(here, use, sizeof here);
     here[READ1] = reads_as_rev1(names[f]);
-    quiet(1);
+    quiet(1, 1);
     time_methods(here, names[f], &old, runs, repeats_of(names[f]), med);
-    quiet(0);
+    quiet(0, 1);
     const char *base = strrchr(names[f], '/') ? strrchr(names[f], '/') + 1 : names[f];
     const double r1 = here[READ1] ? med[READ2] / med[READ1] : 0, r8 = med[EIGHT] / med[ONE];
     worst1 = r1 > worst1 ? r1 : worst1;

@@ -61,7 +61,7 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
   if (word == k.bitpix || word == k.naxis || word == k.end)
     return true;
   if (primary) {
-    if (std::strncmp(card, "NAXIS", 5) == 0) {
+    if (std::memcmp(card, "NAXIS", 5) == 0) { // (no NUL within: as strncmp)
       const std::string key = keyword_of(card);
       if (key.size() > 5 && key.find_first_not_of("0123456789", 5) == std::string::npos)
         return true;
@@ -70,7 +70,7 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
   }
   // CFITSIO takes any name starting with THEAP for THEAP: kept, it would
   // place the written table's heap inside its rows.
-  return std::strncmp(card, "THEAP", 5) == 0 || word == k.xtension || word == k.naxis1 ||
+  return std::memcmp(card, "THEAP", 5) == 0 || word == k.xtension || word == k.naxis1 ||
          word == k.naxis2 || word == k.pcount || word == k.gcount || word == k.tfields ||
          word == k.extname;
 }
@@ -168,7 +168,7 @@ public:
     kept->read = true;
     for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
-      read_card(i, card);
+      const std::size_t length = read_card(i, card);
       const std::uint64_t word = name_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
@@ -196,7 +196,7 @@ public:
         continue;
       }
       if (!take_keyword(word, card, &i, seen, kept))
-        keep_card(card, kept);
+        keep_card(card, length, kept);
     }
     // Written back, blank cards ending the header would end it, where
     // readers take them for free space.
@@ -210,9 +210,9 @@ public:
   HeaderRead result() { return {std::move(columns_), cleaned_, std::move(long_)}; }
 
 private:
-  void read_card(int i, char *card) {
-    cards_.card(i, card);
-    cleaned_ |= clean_card(card);
+  // Card i, cleaned; its length.
+  std::size_t read_card(int i, char *card) {
+    return clean_card(card, cards_.card(i, card), &cleaned_);
   }
 
   // The item of card *i; a text value takes the CONTINUE cards that carry
@@ -290,11 +290,11 @@ private:
     return false;
   }
 
-  static void keep_card(const char *card, oi2_kept *kept) {
+  static void keep_card(const char *card, std::size_t length, oi2_kept *kept) {
     HeaderItem &item = kept->header.emplace_back();
     item.type = HeaderItem::KEPT;
     item.index = int(kept->cards.size());
-    kept->cards.emplace_back(card);
+    kept->cards.emplace_back(card, length);
   }
 
   const HeaderCards &cards_;
@@ -322,12 +322,13 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
 }
 
-void HeaderCards::card(int i, char *out) const {
+std::size_t HeaderCards::card(int i, char *out) const {
   std::memcpy(out, bytes_.data() + std::size_t(i - 1) * 80, 80);
-  int n = 80;
+  std::size_t n = 80;
   while (n > 0 && out[n - 1] == ' ')
     --n;
   out[n] = '\0';
+  return strnlen(out, n);
 }
 
 std::string keyword_of(const char *card) {
@@ -369,12 +370,10 @@ bool commentary_card(const char *card) {
 // are sorted and kept in this form, so that what the model holds is what
 // a file written from it holds.  True when the card changed.  (A name of
 // at most 8 bytes ends at 8 whatever the card holds.)
-bool clean_card(char *card) {
-  bool changed = false;
-  std::size_t n = std::strlen(card);
+std::size_t clean_card(char *card, std::size_t n, bool *changed) {
   std::size_t name = 8;
   if (n > 8 && !commentary_card(card))
-    if (const char *equals = std::strchr(card, '='))
+    if (const char *equals = static_cast<const char *>(std::memchr(card, '=', n)))
       name = std::max<std::size_t>(name, equals - card);
   // Most cards need no change: loops that look, without a branch a byte.
   unsigned char bad = 0;
@@ -382,20 +381,22 @@ bool clean_card(char *card) {
     bad |= static_cast<unsigned char>(card[i] - ' ') > '~' - ' ';
   for (std::size_t i = 0, upto = std::min(name, n); i < upto; ++i)
     bad |= static_cast<unsigned char>(card[i] - 'a') < 26;
-  if (!bad) {
-    while (n > 0 && card[n - 1] == ' ')
-      card[--n] = '\0';
-    return false;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = printable(card[i]) ? card[i] : ' ';
-    if (i < name)
-      c = ascii_upper(c);
-    changed |= c != card[i];
-    card[i] = c;
-  }
+  if (bad)
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = printable(card[i]) ? card[i] : ' ';
+      if (i < name)
+        c = ascii_upper(c);
+      *changed |= c != card[i];
+      card[i] = c;
+    }
   while (n > 0 && card[n - 1] == ' ')
     card[--n] = '\0';
+  return n;
+}
+
+bool clean_card(char *card) {
+  bool changed = false;
+  clean_card(card, std::strlen(card), &changed);
   return changed;
 }
 

@@ -27,8 +27,9 @@ public:
   HeaderCards(fitsfile *fptr, STATUS *pStatus);
   int count() const { return count_; }
   // Card i (1 to count) as fits_read_record gives it: its 80 bytes,
-  // trailing blanks dropped (FLEN_CARD bytes at out).
-  void card(int i, char *out) const;
+  // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
+  // (up to a NUL it holds).
+  std::size_t card(int i, char *out) const;
 
 private:
   std::vector<char> bytes_;
@@ -53,6 +54,9 @@ std::uint64_t name_word(const char *card);
 
 // Cleans a card in place as the writer writes it; true when it changed.
 bool clean_card(char *card);
+// The same for a card of n characters: its length once cleaned, *changed
+// set when a byte changed.
+std::size_t clean_card(char *card, std::size_t n, bool *changed);
 
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name);
