@@ -273,7 +273,7 @@ private:
                     oi2_kept *kept) {
     for (int k = 0; k < kind_.nkeywords; ++k) {
       const KeywordSpec &desc = kind_.keywords[k];
-      if (seen[k] || word != keyword_words_[k])
+      if (word != keyword_words_[k] || seen[k])
         continue;
       int last = *i;
       char value[FLEN_VALUE];
@@ -325,6 +325,9 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
 std::size_t HeaderCards::card(int i, char *out) const {
   std::memcpy(out, bytes_.data() + std::size_t(i - 1) * 80, 80);
   std::size_t n = 80;
+  const std::uint64_t blanks = name_word("");
+  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, out + n - 8, 8), word == blanks);)
+    n -= 8; // a word of blanks at a time, most cards ending in many
   while (n > 0 && out[n - 1] == ' ')
     --n;
   out[n] = '\0';
