@@ -75,20 +75,18 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
-// A card as ffpsvc parses it: CFITSIO reads a CONTINUE card as commentary,
-// so its value goes under another name.
-std::string parsable(const char *card) {
-  std::string line(card);
-  if (name_word(card) == names().continued)
-    line = "PART    = " + (line.size() > 10 ? line.substr(10) : "");
-  return line;
-}
-
-// A card's value and comment as ffpsvc parses them (a CONTINUE card's
-// too); false when it cannot.
+// A card's value and comment as ffpsvc parses them; false when it cannot.
+// CFITSIO reads a CONTINUE card as commentary, so its value is parsed
+// under another name.
 bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, comment, &status);
+  if (name_word(card) == names().continued) {
+    const std::string rest(card);
+    std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
+    ffpsvc(line.data(), value, comment, &status);
+  } else {
+    ffpsvc(const_cast<char *>(card), value, comment, &status); // read, never written
+  }
   return status == 0;
 }
 
