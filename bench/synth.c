@@ -79,6 +79,9 @@ int synth_make(const char *shape, synth_file *file) {
   } else if (strcmp(shape, "wide") == 0) {
     file->nrows = 4000;
     file->nwave = 512;
+  } else if (strcmp(shape, "huge") == 0) { /* wide, about 500 MB */
+    file->nrows = 12000;
+    file->nwave = 512;
   } else {
     return 0;
   }

@@ -20,7 +20,8 @@ typedef struct {
   float *eff_wave, *eff_band;
 } synth_file;
 
-/* Fills *file for the shape "narrow" or "wide"; false for another name. */
+/* Fills *file for the shape "narrow", "wide" or "huge" (wide, 500 MB);
+ * false for another name. */
 int synth_make(const char *shape, synth_file *file);
 void synth_free(synth_file *file);
 

@@ -6,6 +6,7 @@
 // reads must give the same records, statuses and messages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decode.h"
 #include "exchange.h"
 #include "fixture.h"
 #include "layout.h"
@@ -327,6 +329,66 @@ TEST(Tform, LayoutShapes) {
     ASSERT_NE(found, nullptr) << c.name;
     EXPECT_EQ(found->shape, c.shape) << c.name;
     EXPECT_EQ(found->count, c.count) << c.name;
+  }
+}
+
+// One rule reads a text cell in both models, each with its own part: the
+// records as CFITSIO's typed read gives the cell (the null text "NULL" for
+// a leading NUL, the blanks before a NUL kept, a blank cell one blank),
+// the model without trailing blanks and no text for a NUL.  Both end the
+// text at its first NUL and hold at most `most` characters; the model
+// notes a text cut.
+TEST(TextCells, OneRuleWithEachModelsPart) {
+  using namespace std::string_literals;
+  const struct {
+    std::string cell;
+    long most;
+    const char *record, *model;
+    bool cut;
+  } cases[] = {
+      {"abc     ", 70, "abc", "abc", false},   {"\0bc "s, 70, "NULL", "", false},
+      {"\0"s, 2, "NU", "", false},            {"ab \0  "s, 70, "ab ", "ab", false},
+      {"    ", 70, " ", "", false},           {"ab\0cd"s, 70, "ab", "ab", false},
+      {"abcdef", 4, "abcd", "abcd", true},    {"abc def", 4, "abc ", "abc", true},
+      {"abcd   ", 4, "abcd", "abcd", false},  {"abcd \0x"s, 4, "abcd", "abcd", false},
+  };
+  for (const auto &c : cases) {
+    const auto *src = reinterpret_cast<const unsigned char *>(c.cell.data());
+    const long width = long(c.cell.size());
+    EXPECT_EQ(oifits::cell_text(src, width, c.most, oifits::kRecordText).text, c.record)
+        << c.cell;
+    const oifits::CellText model = oifits::cell_text(src, width, c.most, oifits::kModelText);
+    EXPECT_EQ(model.text, c.model) << c.cell;
+    EXPECT_EQ(model.cut, c.cut) << c.cell;
+  }
+}
+
+// A channel count is a repeat of 0 to INT_MAX for both readers: past it
+// the records refuse the table, and the model keeps the column as it is
+// and takes its channels from the next column.
+TEST(Repeats, PastAnIntAreRefusedByBothReaders) {
+  const Forms vis = vis_forms(1);
+  long row = 0;
+  for (const auto &[name, form] : vis)
+    row += repeat_of(form) * letter_size(letter_of(form));
+  for (long long repeat : {2147483647LL, 2147483648LL}) {
+    const Case c{"", "OI_VIS", vis, 0, {}};
+    const auto p = fixture::path("repeat.fits");
+    write_case(p, c, "I", Bytes());
+    fixture::patch_card(p, "TFORM5", "TFORM5  = '" + std::to_string(repeat) + "D'");
+    fixture::patch_card(p, "NAXIS1",
+                        "NAXIS1  = " + std::string(20 - std::to_string(row - 8 + 8 * repeat).size(), ' ') +
+                            std::to_string(row - 8 + 8 * repeat));
+    const bool within = repeat <= INT_MAX;
+    Read<oi_vis> records(p, read_vis, free_oi_vis);
+    EXPECT_EQ(records.status, within ? 0 : BAD_TFORM) << repeat;
+    oi2_dataset d = {};
+    STATUS status = 0;
+    EXPECT_EQ(oi2_read(p.c_str(), &d, &status), 0) << repeat;
+    ASSERT_EQ(oi2_count(&d, OI2_VIS), 1u);
+    const oi2_table *v = oi2_nth(&d, OI2_VIS, 0);
+    EXPECT_EQ(v->nwave, within ? INT_MAX : 1) << repeat;
+    oi2_dataset_free(&d);
   }
 }
 

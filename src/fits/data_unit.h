@@ -9,6 +9,8 @@ extern "C" {
 #include <fitsio2.h>
 }
 
+#include <climits>
+
 namespace oifits {
 
 // Whether nrows rows of the current table lie within the file's bytes
@@ -23,6 +25,10 @@ inline bool rows_within_file(const FITSfile *file, LONGLONG nrows) {
 inline bool cell_within_row(LONGLONG tbcol, LONGLONG bytes, LONGLONG rowlength) {
   return tbcol >= 0 && tbcol + bytes <= rowlength;
 }
+
+// Whether a column's repeat (CFITSIO's, from its TFORM) is a count of
+// values both models can hold in an int: never negative, at most INT_MAX.
+inline bool repeat_in_range(LONGLONG repeat) { return repeat >= 0 && repeat <= INT_MAX; }
 
 } // namespace oifits
 

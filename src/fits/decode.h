@@ -80,21 +80,6 @@ bool decode_number(In raw, double scale, double zero, bool scaled, Out *out) {
   return true;
 }
 
-// The length of the model's text of a cell of `width` bytes: the bytes up
-// to the first NUL, at most `most` of them, trailing blanks dropped.  Sets
-// *cut when bytes other than blanks lie past `most`.
-inline long text_length(const unsigned char *src, long width, long most, bool *cut) {
-  long n = 0;
-  while (n < width && src[n])
-    ++n;
-  long kept = n < most ? n : most;
-  for (long i = kept; i < n; ++i)
-    *cut |= src[i] != ' ';
-  while (kept > 0 && src[kept - 1] == ' ')
-    --kept;
-  return kept;
-}
-
 // n values stored as In, converted to Out as a C cast does (as CFITSIO
 // converts unscaled values it reads without looking for nulls).
 template <class In, class Out>
@@ -103,15 +88,35 @@ void decode_values(const unsigned char *src, long n, Out *out) {
     out[v] = static_cast<Out>(load_be<In>(src));
 }
 
-// Decodes n values of a cell into the array at out; chosen once a column.
-using Decoder = void (*)(const unsigned char *src, long n, void *out);
+// The cells of `rows` rows, `stride` bytes apart, of `values` values each,
+// decoded into consecutive values at out: a column of a chunk of rows at
+// once, or one cell (rows 1).
+template <class In, class Out>
+void decode_cells(const unsigned char *src, std::size_t stride, long rows, long values, Out *out) {
+  if (values == 1) // a scalar column: one value a row, no inner loop
+    for (long r = 0; r < rows; ++r, src += stride)
+      out[r] = static_cast<Out>(load_be<In>(src));
+  else
+    for (long r = 0; r < rows; ++r, src += stride, out += values)
+      decode_values<In, Out>(src, values, out);
+}
+
+// Decodes the cells of rows into the values at out; chosen once a column.
+using Decoder = void (*)(const unsigned char *src, std::size_t stride, long rows, long values,
+                         void *out);
 
 #if defined(__x86_64__)
 // Doubles, the bulk of wide tables, decoded four at a time where the
 // processor can (a byte shuffle per vector instead of a swap per value).
 __attribute__((target("avx2"))) inline void decode_doubles_avx2(const unsigned char *src,
-                                                                 long n, void *out) {
-  decode_values<double, double>(src, n, static_cast<double *>(out));
+                                                                 std::size_t stride, long rows,
+                                                                 long values, void *out) {
+  auto *d = static_cast<double *>(out);
+  if (values == 4) // the narrow tables' cells: one vector a row
+    for (long r = 0; r < rows; ++r, src += stride, d += 4)
+      decode_values<double, double>(src, 4, d);
+  else
+    decode_cells<double, double>(src, stride, rows, values, d);
 }
 #endif
 
@@ -126,8 +131,9 @@ template <class Out> Decoder numeric_decoder(int stored) {
   Decoder decoder = nullptr;
   with_stored_type(stored, [&](auto in) {
     using In = decltype(in);
-    decoder = [](const unsigned char *src, long n, void *out) {
-      decode_values<In, Out>(src, n, static_cast<Out *>(out));
+    decoder = [](const unsigned char *src, std::size_t stride, long rows, long values,
+                 void *out) {
+      decode_cells<In, Out>(src, stride, rows, values, static_cast<Out *>(out));
     };
   });
   return decoder;
@@ -145,21 +151,54 @@ inline void decode_flags(const unsigned char *src, long n, char *out) {
     out[v] = flag_set(src[v]);
 }
 
-// The text CFITSIO's typed read gives for a cell of `width` (>= 1) bytes
-// whose null text is `null`: the null text when the first byte is NUL,
-// else the bytes up to the first NUL, trailing blanks dropped, though never
-// the first byte.
-inline std::string_view cell_text(const unsigned char *src, long width,
-                                  std::string_view null) {
-  if (src[0] == '\0')
-    return null;
+// What a model reads a text cell of a binary table as, beyond the rule
+// both share (the text ends at the first NUL, at most `most` characters
+// of it are held, and a cell whose first byte is NUL holds no text).
+struct TextRule {
+  std::string_view null; // the text of a cell whose first byte is NUL
+  // Trailing blanks of the whole cell are dropped before the text is cut
+  // at its first NUL, though never the first byte, as CFITSIO's typed read
+  // does; else those of the text held, all of them.
+  bool blanks_of_cell;
+};
+// The revision-1 records read a cell as CFITSIO's typed read with the null
+// text "NULL" gives it; the revision-2 model holds the text without
+// trailing blanks, and no text for a NUL.
+inline constexpr TextRule kRecordText{"NULL", true};
+inline constexpr TextRule kModelText{"", false};
+
+struct CellText {
+  std::string_view text;
+  bool cut; // bytes other than blanks lie past `most`
+};
+
+// The text of a cell of `width` bytes under `rule`, at most `most` bytes.
+inline CellText cell_text(const unsigned char *src, long width, long most,
+                          const TextRule &rule) {
+  if (width <= 0 || src[0] == '\0')
+    return {rule.null.substr(0, std::size_t(most < 0 ? 0 : most)), false};
   long end = width;
-  while (end > 1 && src[end - 1] == ' ')
-    --end;
-  const void *nul = std::memchr(src, '\0', end);
-  if (nul)
+  if (rule.blanks_of_cell)
+    while (end > 1 && src[end - 1] == ' ')
+      --end;
+  if (const void *nul = std::memchr(src, '\0', std::size_t(end)))
     end = static_cast<const unsigned char *>(nul) - src;
-  return {reinterpret_cast<const char *>(src), static_cast<std::size_t>(end)};
+  long kept = end < most ? end : most;
+  bool cut = false;
+  for (long i = kept; i < end; ++i)
+    cut |= src[i] != ' ';
+  if (!rule.blanks_of_cell)
+    while (kept > 0 && src[kept - 1] == ' ')
+      --kept;
+  return {{reinterpret_cast<const char *>(src), std::size_t(kept)}, cut};
+}
+
+// The length of the model's text of a cell (at most `most` bytes); sets
+// *cut when bytes other than blanks lie past `most`.
+inline long text_length(const unsigned char *src, long width, long most, bool *cut) {
+  const CellText t = cell_text(src, width, most, kModelText);
+  *cut |= t.cut;
+  return long(t.text.size());
 }
 
 } // namespace oifits

@@ -27,7 +27,7 @@
  * OI_INSPOL as pairs of float (real, imaginary).  Integer columns (I and
  * J) hold int32_t, E columns float, D columns double, L columns one char
  * each (1 true, 0 false), text columns OI2_TEXT_SIZE bytes a cell.
- * Blocks of 4 MiB and more are aligned to 2 MiB, may hold up to an eighth
+ * Blocks of 2 MiB and more are aligned to 2 MiB, may hold up to an eighth
  * more than their values (to end on a whole 2 MiB page) and are marked for
  * transparent huge pages (madvise MADV_HUGEPAGE); they are still released
  * with free.

@@ -28,12 +28,12 @@ constexpr int kRevision = 1;
 const double kNullValue[1] = {0.0};
 // The null value of text cells.  CFITSIO copies it whole into any cell
 // whose first byte is NUL, whatever the column's width.
-const char kNullText[] = "NULL";
+constexpr std::string_view kNullText = kRecordText.null;
 
 // Bytes of the buffer a cell of `width` characters is read into: room for
 // the characters or the null text, and a NUL.
 std::size_t text_buffer_size(LONGLONG width) {
-  return std::max<LONGLONG>(width, sizeof(kNullText) - 1) + 1;
+  return std::max<LONGLONG>(width, LONGLONG(kNullText.size())) + 1;
 }
 
 // Moves to the next binary table after the current HDU whose EXTNAME is
@@ -263,7 +263,7 @@ private:
     char *cell = text.buffer.data();
     int anynul;
     if (fits_read_col(fptr_, TSTRING, colnum_[i], irow, 1, 1,
-                      const_cast<char *>(kNullText), &cell, &anynul, pStatus))
+                      const_cast<char *>(kNullText.data()), &cell, &anynul, pStatus))
       return;
     copy_text(dest, layout_.columns[i].width, cell);
   }
@@ -312,16 +312,17 @@ private:
 // Whether CFITSIO converts an unscaled column of the stored type into the
 // record's datatype without a failure (no overflow is possible).
 bool converts_safely(int datatype, int stored) {
-  bool integer = stored == TBYTE || stored == TSHORT || stored == TLONG;
   switch (datatype) {
   case TINT:
-    return integer;
+    return always_fits(stored, kIntoInt);
   case TFLOAT:
-    return integer || stored == TLONGLONG || stored == TFLOAT;
+    return always_fits(stored, kIntoFloat);
   case TDOUBLE:
-    return integer || stored == TLONGLONG || stored == TFLOAT || stored == TDOUBLE;
-  default: // TLOGICAL, TSTRING
-    return stored == datatype;
+    return always_fits(stored, kIntoDouble);
+  case TLOGICAL:
+    return always_fits(stored, kIntoBool);
+  default: // TSTRING
+    return always_fits(stored, kIntoText);
   }
 }
 
@@ -357,9 +358,9 @@ Decoder decoder_of(int datatype, int stored) {
     return numeric_decoder<float>(stored);
   case TDOUBLE:
     return numeric_decoder<double>(stored);
-  default: // TLOGICAL into BOOL
-    return [](const unsigned char *src, long n, void *out) {
-      decode_flags(src, n, static_cast<BOOL *>(out));
+  default: // TLOGICAL into BOOL, one cell
+    return [](const unsigned char *src, std::size_t, long, long values, void *out) {
+      decode_flags(src, values, static_cast<BOOL *>(out));
     };
   }
 }
@@ -437,10 +438,10 @@ private:
       const Column &col = *raw.col;
       const unsigned char *cell = bytes + raw.offset;
       if (col.place == Place::Text) {
-        const std::string_view text = cell_text(cell, raw.width, kNullText);
-        const std::size_t n = std::min(text.size(), col.width - 1);
-        std::memcpy(row + col.offset, text.data(), n);
-        row[col.offset + n] = '\0';
+        const std::string_view text =
+            cell_text(cell, raw.width, long(col.width - 1), kRecordText).text;
+        std::memcpy(row + col.offset, text.data(), text.size());
+        row[col.offset + text.size()] = '\0';
         continue;
       }
       void *dest = row + col.offset;
@@ -449,7 +450,7 @@ private:
           return false;
         field<void *>(row, col.offset) = dest;
       }
-      raw.decode(cell, raw.values, dest);
+      raw.decode(cell, 0, 1, raw.values, dest);
     }
     return true;
   }
@@ -468,7 +469,7 @@ int read_nwave(fitsfile *fptr, const Layout &layout, STATUS *pStatus) {
   char *name = const_cast<char *>(layout.columns[layout.channel_column].name);
   fits_get_colnum(fptr, CASEINSEN, name, &colnum, pStatus);
   fits_get_coltype(fptr, colnum, nullptr, &repeat, nullptr, pStatus);
-  if (*pStatus == 0 && repeat > INT_MAX)
+  if (*pStatus == 0 && !repeat_in_range(repeat))
     fail(pStatus, BAD_TFORM, "channel count too large");
   return static_cast<int>(repeat);
 }

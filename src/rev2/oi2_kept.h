@@ -33,7 +33,8 @@ struct KeptColumn {
 // table's header from these in order: a model item's own card images while
 // the model still holds the value read, a fresh card otherwise.
 struct HeaderItem {
-  enum Type { KEPT, EXTNAME, REVN, KEYWORD, COLUMN } type;
+  HeaderItem() {} // not zero-filled first: a header may hold thousands
+  enum Type { KEPT, EXTNAME, REVN, KEYWORD, COLUMN } type = KEPT;
   int index = 0;     // KEPT: of the kept card; KEYWORD: of the kind's keyword;
                      // COLUMN: the column's number in the file
   std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...

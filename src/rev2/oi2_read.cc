@@ -34,16 +34,37 @@ struct Plan {
   unsigned kinds = 0;               // bit k: tables of kind k; 0: all
   bool all_columns = true;
   std::vector<std::string> columns; // else those named
-  WorkPool *pool = nullptr;         // null: the reading thread decodes
-  const FileBytes *bytes = nullptr; // where the pool's jobs read their rows
+  int threads = 0;                  // of the pool; 0 or 1: the reading thread decodes
   BufferRing ring;                  // of raw rows, for every table
   bool partial = false;             // something was left out
   LONGLONG in_memory = 0;           // bytes of a file read from memory, else 0
+
+  // The threads a table of `bytes` bytes of rows is decoded on: the
+  // reading thread alone for a table whose rows a pool would not speed
+  // up; else the pool and the file's bytes, made at the read's first such
+  // table and kept for its others.
+  RowThreads threads_for(fitsfile *fptr, LONGLONG bytes) {
+    if (threads <= 1 || bytes < kThreadedBytes)
+      return {nullptr, nullptr, &ring};
+    if (!pool_) {
+      pool_ = std::make_unique<WorkPool>(threads);
+      file_bytes_ = std::make_unique<FileBytes>(fptr);
+    }
+    return {pool_.get(), file_bytes_->open() ? file_bytes_.get() : nullptr, &ring};
+  }
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
   bool wants(const std::string &column) const {
     return all_columns || std::find(columns.begin(), columns.end(), column) != columns.end();
   }
+
+private:
+  // Rows of fewer bytes decode in less time than the pool's threads take
+  // to start and take their jobs.
+  static constexpr LONGLONG kThreadedBytes = LONGLONG(4) << 20;
+  // Declared after the ring, so destroyed before it: the pool's jobs use it.
+  std::unique_ptr<WorkPool> pool_;
+  std::unique_ptr<FileBytes> file_bytes_;
 };
 
 struct FileCloser {
@@ -64,7 +85,7 @@ public:
   TableReader(fitsfile *fptr, const Kind &kind, oi2_notes *notes, Plan *plan)
       : fptr_(fptr), file_(fptr->Fptr), kind_(kind), notes_(notes), plan_(*plan) {}
 
-  oi2_table *read(STATUS *pStatus) {
+  oi2_table *read(const HeaderCards &cards, STATUS *pStatus) {
     Table table(static_cast<oi2_table *>(std::calloc(1, kind_.record_size)));
     if (!table) {
       fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");
@@ -79,7 +100,7 @@ public:
       return nullptr;
     }
     prefix_ = std::string(kind_.extname) + " (HDU " + std::to_string(hdu) + "): ";
-    HeaderRead header = read_header(fptr_, kind_, table.get(), file_->tfield, kept, pStatus);
+    HeaderRead header = read_header(cards, kind_, table.get(), file_->tfield, kept, pStatus);
     if (*pStatus)
       return nullptr;
     kept->cleaned = header.cleaned;
@@ -95,8 +116,9 @@ public:
     settle_revision(table.get());
     note_missing(table.get());
     allocate_columns(table.get(), match_.sources, pStatus);
-    read_rows(fptr_, table.get(), kept, match_.sources, {plan_.pool, plan_.bytes, &plan_.ring},
-              say_table, pStatus);
+    read_rows(fptr_, table.get(), kept, match_.sources,
+              plan_.threads_for(fptr_, LONGLONG(table->numrec) * file_->rowlength), say_table,
+              pStatus);
     if (*pStatus == END_OF_FILE)
       fail(pStatus, READ_ERROR, "table data ends before its last row");
     kept->partial = !match_.skipped.empty() || match_.skipped_kept;
@@ -175,12 +197,13 @@ private:
 };
 
 // The primary header: its model keywords, kept cards, image structure and data.
-void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS *pStatus) {
+void read_primary(fitsfile *fptr, const HeaderCards &cards, oi2_primary *primary,
+                  oi2_notes *notes, STATUS *pStatus) {
   primary->head = {OI2_PRIMARY, 0, 0, 1, 0, 0, nullptr};
   oi2_kept *kept = kept_of(&primary->head);
   if (!kept)
     return fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the primary header");
-  HeaderRead header = read_header(fptr, kind_of(OI2_PRIMARY), &primary->head, 0, kept, pStatus);
+  HeaderRead header = read_header(cards, kind_of(OI2_PRIMARY), &primary->head, 0, kept, pStatus);
   kept->cleaned = header.cleaned;
   if (header.cleaned)
     note(notes, std::string("primary header: ") + kCleaned);
@@ -198,16 +221,13 @@ void read_primary(fitsfile *fptr, oi2_primary *primary, oi2_notes *notes, STATUS
 }
 
 // Another extension, its cards cleaned as the writer writes them.
-oi2_other *read_other(fitsfile *fptr, STATUS *pStatus) {
+oi2_other *read_other(fitsfile *fptr, const HeaderCards &cards, STATUS *pStatus) {
   auto other = std::make_unique<oi2_other>();
   fits_get_hdu_num(fptr, &other->hdu);
-  other->extname = extname_of(fptr);
-  int nkeys = 0;
-  fits_get_hdrspace(fptr, &nkeys, nullptr, pStatus);
-  for (int i = 1; i <= nkeys && *pStatus == 0; ++i) {
+  other->extname = extname_of(cards);
+  for (int i = 1; i <= cards.count() && *pStatus == 0; ++i) {
     char card[FLEN_CARD];
-    if (fits_read_record(fptr, i, card, pStatus))
-      break;
+    cards.card(i, card);
     // CFITSIO does not know an XTENSION value with bytes FITS does not
     // allow; cleaned, a written copy could read as another kind of HDU.
     if (clean_card(card) && i == 1) {
@@ -241,10 +261,10 @@ bool add_other(oi2_dataset *d, oi2_other *other, STATUS *pStatus) {
   return true;
 }
 
-const Kind *table_kind(fitsfile *fptr, int hdutype) {
+const Kind *table_kind(const HeaderCards &cards, int hdutype) {
   if (hdutype != BINARY_TBL)
     return nullptr;
-  return kind_named(extname_of(fptr).c_str());
+  return kind_named(extname_of(cards).c_str());
 }
 
 } // namespace
@@ -288,8 +308,10 @@ bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
 }
 
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
-  if (within_memory(raw, plan, pStatus))
-    read_primary(raw, &pData->primary, &pData->notes, pStatus);
+  if (within_memory(raw, plan, pStatus)) {
+    const HeaderCards cards(raw, pStatus);
+    read_primary(raw, cards, &pData->primary, &pData->notes, pStatus);
+  }
   for (int hdutype; *pStatus == 0;) {
     if (move_to_next_hdu(raw, &hdutype, pStatus)) {
       if (*pStatus == END_OF_FILE)
@@ -298,17 +320,20 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
     }
     if (!within_memory(raw, plan, pStatus))
       break;
-    if (const Kind *k = table_kind(raw, hdutype)) {
+    const HeaderCards cards(raw, pStatus);
+    if (*pStatus)
+      break;
+    if (const Kind *k = table_kind(cards, hdutype)) {
       if (!plan.wants(k->kind)) {
         skip_table(raw, plan, pStatus);
         continue;
       }
-      oi2_table *table = TableReader(raw, *k, &pData->notes, &plan).read(pStatus);
+      oi2_table *table = TableReader(raw, *k, &pData->notes, &plan).read(cards, pStatus);
       if (table)
         oi2_dataset_add(pData, table, pStatus);
     } else if (plan.kinds != 0) {
       plan.partial = true;
-    } else if (oi2_other *other = read_other(raw, pStatus)) {
+    } else if (oi2_other *other = read_other(raw, cards, pStatus)) {
       add_other(pData, other, pStatus);
     }
   }
@@ -329,7 +354,10 @@ STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_not
   if (kind <= OI2_PRIMARY || kind >= OI2_NKINDS)
     return *pStatus = BAD_HDU_NUM;
   Plan whole;
-  *pTable = TableReader(fptr, kind_of(kind), notes, &whole).read(pStatus);
+  const HeaderCards cards(fptr, pStatus);
+  if (*pStatus)
+    return *pStatus;
+  *pTable = TableReader(fptr, kind_of(kind), notes, &whole).read(cards, pStatus);
   return *pStatus;
 }
 
@@ -342,7 +370,8 @@ STATUS oi2_read_next(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_note
     int hdutype;
     if (move_to_next_hdu(fptr, &hdutype, pStatus))
       return *pStatus;
-    const Kind *k = table_kind(fptr, hdutype);
+    STATUS quiet = 0; // a header that cannot be read names no table here
+    const Kind *k = table_kind(HeaderCards(fptr, &quiet), hdutype);
     if (k && k->kind == kind)
       return oi2_read_table(fptr, kind, pTable, notes, pStatus);
   }
@@ -365,14 +394,10 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
   File file(raw);
-  if (options && options->threads > 1) {
-    WorkPool pool(options->threads);
-    const FileBytes bytes(raw);
-    plan->pool = &pool;
-    plan->bytes = bytes.open() ? &bytes : nullptr;
-    return read_file(raw, pData, *plan, pStatus);
-  }
-  return read_file(raw, pData, *plan, pStatus);
+  plan->threads = options ? options->threads : 0;
+  read_file(raw, pData, *plan, pStatus);
+  plan.reset(); // the pool and the file's bytes go before the file
+  return *pStatus;
 }
 
 STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STATUS *pStatus) {

@@ -15,12 +15,13 @@
 
 namespace oifits {
 
-// Blocks of 4 MiB and more start on a 2 MiB boundary and ask for
-// transparent huge pages: a wide file's columns otherwise cost more in
-// faulting fresh 4 KB pages than in reading and decoding.  The system's
+// Blocks of a huge page (2 MiB) and more start on a 2 MiB boundary and ask
+// for transparent huge pages over their whole huge pages: a file's columns
+// otherwise cost more in faulting fresh 4 KB pages than in reading and
+// decoding.  The system's
 // transparent_hugepage setting still decides ("never" gives small pages).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kHugeBlock = std::size_t(4) << 20;
+constexpr std::size_t kHugeBlock = kHugePage;
 
 oi2_kept *kept_of(oi2_table *table) {
   if (!table->kept)

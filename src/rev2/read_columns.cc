@@ -4,7 +4,6 @@
 #include "read_columns.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "data_unit.h"
@@ -14,43 +13,42 @@ namespace oifits {
 
 namespace {
 
+// What values of the model's type are, in the table of stored types.
+Into model_into(oi2_type type) {
+  switch (type) {
+  case OI2_INT:
+    return kIntoInt;
+  case OI2_FLOAT:
+    return kIntoFloat;
+  case OI2_DOUBLE:
+    return kIntoDouble;
+  case OI2_BOOL:
+    return kIntoBool;
+  case OI2_STRING:
+    return kIntoText;
+  default:
+    return kIntoComplex;
+  }
+}
+
+// Whether the stored type decodes into the model's type.
+bool decodes(oi2_type type, int stored) { return decodes_into(stored, model_into(type)); }
+
 // The shared decoder of an unscaled numeric column whose values all fit
-// the model's type (any number fits a float or a double; B, I and J fit
-// 32 bits), else null.
+// the model's type (any number is cast to a float or a double; B, I and J
+// fit 32 bits), else null.
 Decoder plain_decoder(oi2_type type, int stored, double scale, double zero) {
   if (scale != 1.0 || zero != 0.0)
     return nullptr;
   switch (type) {
   case OI2_INT:
-    return stored == TLONGLONG ? nullptr : numeric_decoder<int32_t>(stored);
+    return always_fits(stored, kIntoInt) ? numeric_decoder<int32_t>(stored) : nullptr;
   case OI2_FLOAT:
     return numeric_decoder<float>(stored);
   case OI2_DOUBLE:
     return numeric_decoder<double>(stored);
   default:
     return nullptr;
-  }
-}
-
-bool numeric(int stored) {
-  return stored == TBYTE || stored == TSHORT || stored == TLONG ||
-         stored == TLONGLONG || stored == TFLOAT || stored == TDOUBLE;
-}
-
-// Whether the stored type decodes into the model's type.
-bool decodes(oi2_type type, int stored) {
-  switch (type) {
-  case OI2_INT:
-    return stored == TBYTE || stored == TSHORT || stored == TLONG || stored == TLONGLONG;
-  case OI2_FLOAT:
-  case OI2_DOUBLE:
-    return numeric(stored);
-  case OI2_BOOL:
-    return stored == TLOGICAL;
-  case OI2_STRING:
-    return stored == TSTRING;
-  default:
-    return stored == TCOMPLEX || stored == TDBLCOMPLEX;
   }
 }
 
@@ -87,7 +85,7 @@ private:
       const ColumnSpec *desc = spec_named(names_[c].c_str());
       if (desc && desc->item.shape == OI2_PER_CHANNEL &&
           decodes(desc->item.type, file_->tableptr[c].tdatatype) &&
-          file_->tableptr[c].trepeat <= INT_MAX)
+          repeat_in_range(file_->tableptr[c].trepeat))
         table->nwave = static_cast<int>(file_->tableptr[c].trepeat);
     }
     int last = -1;
@@ -137,7 +135,7 @@ private:
     const bool text = desc.item.type == OI2_STRING;
     long values = text ? 1 : values_per_row(desc.item, table->nwave);
     // The reader scales the numbers of B, I, J, K, E and D columns alone.
-    const bool scalable = numeric(stored.tdatatype);
+    const bool scalable = stored_number(stored.tdatatype);
     form->datatype = stored.tdatatype;
     form->repeat = long(stored.trepeat);
     form->scale = scalable ? stored.tscale : 1.0;
@@ -240,9 +238,8 @@ void drop_plain_text(const std::vector<Source> &sources) {
     const long width = s.copy->width;
     bool plain = true;
     for (long r = 0; plain && r < s.copy->rows; ++r) {
-      bool cut = false;
       const unsigned char *cell = s.copy->cells.get() + r * width;
-      long n = text_length(cell, width, OI2_TEXT_SIZE - 1, &cut);
+      const std::size_t n = cell_text(cell, width, OI2_TEXT_SIZE - 1, kModelText).text.size();
       plain = std::all_of(cell + n, cell + width, [](unsigned char b) { return b == ' '; });
     }
     if (plain) {

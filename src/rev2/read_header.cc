@@ -4,7 +4,6 @@
 #include "read_header.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -37,50 +36,65 @@ int column_number(const std::string &key, int tfield, std::string *root) {
   return n;
 }
 
-bool is_structural(const std::string &key, bool primary) {
-  static const char *const kTable[] = {"XTENSION", "BITPIX", "NAXIS", "NAXIS1",
-                                       "NAXIS2", "PCOUNT", "GCOUNT", "TFIELDS",
-                                       "EXTNAME", "END"};
-  static const char *const kPrimary[] = {"SIMPLE", "BITPIX", "NAXIS", "EXTEND", "END"};
+// Words of keyword names (name_word), made once.
+struct Names {
+  std::uint64_t xtension = name_word("XTENSION"), bitpix = name_word("BITPIX"),
+                naxis = name_word("NAXIS"), naxis1 = name_word("NAXIS1"),
+                naxis2 = name_word("NAXIS2"), pcount = name_word("PCOUNT"),
+                gcount = name_word("GCOUNT"), tfields = name_word("TFIELDS"),
+                extname = name_word("EXTNAME"), end = name_word("END"),
+                simple = name_word("SIMPLE"), extend = name_word("EXTEND"),
+                checksum = name_word("CHECKSUM"), datasum = name_word("DATASUM"),
+                oi_revn = name_word("OI_REVN"), continued = name_word("CONTINUE"),
+                comment = name_word("COMMENT"), history = name_word("HISTORY"),
+                blank = name_word("");
+};
+const Names &names() {
+  static const Names kNames;
+  return kNames;
+}
+
+// Whether a card (cleaned) of the keyword whose word is `word` is one of
+// the HDU's structure, which the writer writes itself.
+bool is_structural(std::uint64_t word, const char *card, bool primary) {
+  const Names &k = names();
+  if (word == k.bitpix || word == k.naxis || word == k.end)
+    return true;
   if (primary) {
-    if (key.compare(0, 5, "NAXIS") == 0 && key.size() > 5 &&
-        key.find_first_not_of("0123456789", 5) == std::string::npos)
-      return true;
-    return std::find_if(std::begin(kPrimary), std::end(kPrimary),
-                        [&](const char *k) { return key == k; }) != std::end(kPrimary);
+    if (std::memcmp(card, "NAXIS", 5) == 0) { // (no NUL within: as strncmp)
+      const std::string key = keyword_of(card);
+      if (key.size() > 5 && key.find_first_not_of("0123456789", 5) == std::string::npos)
+        return true;
+    }
+    return word == k.simple || word == k.extend;
   }
   // CFITSIO takes any name starting with THEAP for THEAP: kept, it would
   // place the written table's heap inside its rows.
-  if (key.compare(0, 5, "THEAP") == 0)
-    return true;
-  return std::find_if(std::begin(kTable), std::end(kTable),
-                      [&](const char *k) { return key == k; }) != std::end(kTable);
+  return std::memcmp(card, "THEAP", 5) == 0 || word == k.xtension || word == k.naxis1 ||
+         word == k.naxis2 || word == k.pcount || word == k.gcount || word == k.tfields ||
+         word == k.extname;
 }
 
-// A card as ffpsvc parses it: CFITSIO reads a CONTINUE card as commentary,
-// so its value goes under another name.
-std::string parsable(const char *card) {
-  std::string line(card);
-  if (keyword_of(card) == "CONTINUE")
-    line = "PART    = " + (line.size() > 10 ? line.substr(10) : "");
-  return line;
-}
-
-// The comment of a card (a CONTINUE card's too).
-std::string comment_of(const char *card) {
-  char value[FLEN_VALUE], comment[FLEN_COMMENT];
+// A card's value and comment as ffpsvc parses them; false when it cannot.
+// CFITSIO reads a CONTINUE card as commentary, so its value is parsed
+// under another name.
+bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, comment, &status);
-  return status ? "" : comment;
+  if (name_word(card) == names().continued) {
+    const std::string rest(card);
+    std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
+    ffpsvc(line.data(), value, comment, &status);
+  } else {
+    ffpsvc(const_cast<char *>(card), value, comment, &status); // read, never written
+  }
+  return status == 0;
 }
 
-// The text of a card's quoted value (a CONTINUE card's too); false when
-// its value is not a text.
-bool text_value(const char *card, std::string *text) {
-  char value[FLEN_VALUE], out[FLEN_VALUE];
+// The text of a quoted value; false when the value is not a text.
+bool text_of(const char *value, std::string *text) {
+  char out[FLEN_VALUE];
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(parsable(card).c_str()), value, nullptr, &status);
-  if (status || value[0] != '\'' || ffc2s(value, out, &status))
+  if (value[0] != '\'' || ffc2s(const_cast<char *>(value), out, &status))
     return false;
   *text = out;
   return true;
@@ -92,11 +106,9 @@ void drop_trailing_blanks(std::string &text) {
 
 // Parses a model keyword's value from its item into the field and the
 // item; false when the card holds no value of the keyword's type.
-bool parse_keyword(HeaderItem &item, const KeywordSpec &desc, void *fieldp) {
-  char value[FLEN_VALUE];
+bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc, void *fieldp) {
   STATUS status = 0;
-  ffpsvc(const_cast<char *>(item.images[0].c_str()), value, nullptr, &status);
-  if (status || !value[0])
+  if (!value[0])
     return false;
   switch (desc.item.type) {
   case OI2_STRING: {
@@ -109,7 +121,7 @@ bool parse_keyword(HeaderItem &item, const KeywordSpec &desc, void *fieldp) {
   }
   case OI2_INT: {
     long v;
-    if (ffc2i(value, &v, &status) || !fits_integer<int>(v))
+    if (ffc2i(const_cast<char *>(value), &v, &status) || !fits_integer<int>(v))
       return false;
     auto *key = static_cast<oi2_int_key *>(fieldp);
     key->value = static_cast<int>(v);
@@ -119,7 +131,7 @@ bool parse_keyword(HeaderItem &item, const KeywordSpec &desc, void *fieldp) {
   }
   default: {
     double v;
-    if (ffc2d(value, &v, &status))
+    if (ffc2d(const_cast<char *>(value), &v, &status))
       return false;
     auto *key = static_cast<oi2_real_key *>(fieldp);
     key->value = v;
@@ -135,41 +147,54 @@ bool parse_keyword(HeaderItem &item, const KeywordSpec &desc, void *fieldp) {
 // card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
-  HeaderReader(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield)
-      : fptr_(fptr), kind_(kind), table_(table), columns_(tfield + 1) {}
+  HeaderReader(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield)
+      : cards_(cards), kind_(kind), table_(table), columns_(tfield + 1) {
+    // A name of more than 8 bytes matches no card's word (0: none does).
+    for (int k = 0; k < kind.nkeywords; ++k)
+      keyword_words_.push_back(std::strlen(kind.keywords[k].item.name) > 8
+                                   ? 0
+                                   : name_word(kind.keywords[k].item.name));
+  }
 
   void read(oi2_kept *kept, STATUS *pStatus) {
-    fits_get_hdrspace(fptr_, &nkeys_, nullptr, pStatus);
+    nkeys_ = cards_.count();
+    kept->header.reserve(kept->header.size() + nkeys_);
+    kept->cards.reserve(kept->cards.size() + nkeys_);
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
+    const Names &k = names();
     kept->read = true;
     for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
-      if (!read_card(i, card, pStatus))
-        break;
-      std::string key = keyword_of(card), root;
-      if (!primary && key == "EXTNAME") {
-        kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, pStatus));
+      const std::size_t length = read_card(i, card);
+      const std::uint64_t word = name_word(card);
+      if (!primary && word == k.extname) {
+        char value[FLEN_VALUE];
+        kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, value));
         continue;
       }
-      if (is_structural(key, primary))
+      if (is_structural(word, card, primary))
         continue;
-      if (key == "CHECKSUM" || key == "DATASUM") {
+      if (word == k.checksum || word == k.datasum) {
         kept->checksum = true;
         continue;
       }
-      if (!primary && key == "OI_REVN" && !table_->has_revn && take_revn(card, kept))
+      if (!primary && word == k.oi_revn && !table_->has_revn && take_revn(card, kept))
         continue;
-      if (int n = primary ? 0 : column_number(key, int(columns_.size()) - 1, &root)) {
-        HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, pStatus);
+      std::string root;
+      if (int n = primary || card[0] != 'T'
+                      ? 0
+                      : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
+        char value[FLEN_VALUE];
+        HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
         item.root = root;
         std::string rest(card);
         columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : "", item.text});
         kept->header.push_back(std::move(item));
         continue;
       }
-      if (!take_keyword(key, card, &i, seen, kept, pStatus))
-        keep_card(card, kept);
+      if (!take_keyword(word, card, &i, seen, kept))
+        keep_card(card, length, kept);
     }
     // Written back, blank cards ending the header would end it, where
     // readers take them for free space.
@@ -183,35 +208,40 @@ public:
   HeaderRead result() { return {std::move(columns_), cleaned_, std::move(long_)}; }
 
 private:
-  bool read_card(int i, char *card, STATUS *pStatus) {
-    if (fits_read_record(fptr_, i, card, pStatus))
-      return false;
-    cleaned_ |= clean_card(card);
-    return true;
+  // Card i, cleaned; its length.
+  std::size_t read_card(int i, char *card) {
+    return clean_card(card, cards_.card(i, card), &cleaned_);
   }
 
   // The item of card *i; a text value takes the CONTINUE cards that carry
   // it on (a '&' ending each part but the last), *i then the last of them.
+  // The first card's value goes to `value` (FLEN_VALUE bytes; "" when the
+  // card has none ffpsvc can parse).
   HeaderItem item_of(HeaderItem::Type type, int index, const char *card, int *i,
-                     STATUS *pStatus) {
+                     char *value) {
     HeaderItem item;
     item.type = type;
     item.index = index;
     item.images.emplace_back(card);
-    item.comment = comment_of(card);
+    char comment[FLEN_COMMENT];
+    if (!split_card(card, value, comment)) {
+      value[0] = '\0';
+      return item;
+    }
+    item.comment = comment;
     std::string text, more;
-    if (!text_value(card, &text))
+    if (!text_of(value, &text))
       return item;
     drop_trailing_blanks(text);
-    char next[FLEN_CARD];
+    char next[FLEN_CARD], next_value[FLEN_VALUE];
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
-           read_card(*i + 1, next, pStatus) && keyword_of(next) == "CONTINUE" &&
-           text_value(next, &more)) {
+           (read_card(*i + 1, next), name_word(next) == names().continued) &&
+           split_card(next, next_value, comment) && text_of(next_value, &more)) {
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
       item.images.emplace_back(next);
-      item.comment = comment_of(next);
+      item.comment = comment;
       ++*i;
     }
     item.text = text;
@@ -237,18 +267,19 @@ private:
 
   // A model keyword's first card: its value into the field, its cards into
   // an item; false, with nothing taken, when it is none.
-  bool take_keyword(const std::string &key, const char *card, int *i, std::vector<bool> &seen,
-                    oi2_kept *kept, STATUS *pStatus) {
+  bool take_keyword(std::uint64_t word, const char *card, int *i, std::vector<bool> &seen,
+                    oi2_kept *kept) {
     for (int k = 0; k < kind_.nkeywords; ++k) {
       const KeywordSpec &desc = kind_.keywords[k];
-      if (seen[k] || key != desc.item.name)
+      if (word != keyword_words_[k] || seen[k])
         continue;
       int last = *i;
-      HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, pStatus);
-      if (!parse_keyword(item, desc, reinterpret_cast<char *>(table_) + desc.offset))
+      char value[FLEN_VALUE];
+      HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
+      if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset))
         return false;
       if (item.text.size() >= OI2_TEXT_SIZE)
-        long_.push_back(key);
+        long_.push_back(desc.item.name);
       seen[k] = true;
       *i = last;
       kept->header.push_back(std::move(item));
@@ -257,17 +288,17 @@ private:
     return false;
   }
 
-  static void keep_card(const char *card, oi2_kept *kept) {
-    HeaderItem item;
+  static void keep_card(const char *card, std::size_t length, oi2_kept *kept) {
+    HeaderItem &item = kept->header.emplace_back();
     item.type = HeaderItem::KEPT;
     item.index = int(kept->cards.size());
-    kept->cards.emplace_back(card);
-    kept->header.push_back(std::move(item));
+    kept->cards.emplace_back(card, length);
   }
 
-  fitsfile *fptr_;
+  const HeaderCards &cards_;
   const Kind &kind_;
   oi2_table *table_;
+  std::vector<std::uint64_t> keyword_words_; // name_word of each of the kind's keywords
   int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
   std::vector<std::string> long_;
@@ -276,6 +307,31 @@ private:
 
 } // namespace
 
+HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
+  LONGLONG head, data, end;
+  if (fits_get_hdrspace(fptr, &count_, nullptr, pStatus) ||
+      fits_get_hduaddrll(fptr, &head, &data, &end, pStatus) || count_ <= 0) {
+    count_ = 0;
+    return;
+  }
+  bytes_.resize(std::size_t(count_) * 80);
+  ffmbyt(fptr, head, REPORT_EOF, pStatus);
+  if (ffgbyt(fptr, LONGLONG(bytes_.size()), bytes_.data(), pStatus))
+    count_ = 0;
+}
+
+std::size_t HeaderCards::card(int i, char *out) const {
+  std::memcpy(out, bytes_.data() + std::size_t(i - 1) * 80, 80);
+  std::size_t n = 80;
+  const std::uint64_t blanks = name_word("");
+  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, out + n - 8, 8), word == blanks);)
+    n -= 8; // a word of blanks at a time, most cards ending in many
+  while (n > 0 && out[n - 1] == ' ')
+    --n;
+  out[n] = '\0';
+  return strnlen(out, n);
+}
+
 std::string keyword_of(const char *card) {
   std::string name(card, strnlen(card, 8));
   if (name == "HIERARCH")
@@ -283,32 +339,65 @@ std::string keyword_of(const char *card) {
   return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
+std::uint64_t name_word(const char *card) {
+  char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::memcpy(bytes, card, strnlen(card, 8));
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether a card of more than 8 bytes is commentary (COMMENT, HISTORY,
+// CONTINUE in any case, or a blank name), whose '=' ends no name.
+bool commentary_card(const char *card) {
+  char upper[9] = {};
+  for (int i = 0; i < 8; ++i)
+    upper[i] = ascii_upper(card[i]);
+  const Names &k = names();
+  const std::uint64_t word = name_word(upper);
+  return word == k.comment || word == k.history || word == k.continued || word == k.blank;
+}
+
+} // namespace
 
 // The card as the writer's fits_write_record writes it and fits_read_record
 // gives it back: bytes FITS does not allow blanked, the keyword name
 // upper-cased (its first 8 characters and, but for commentary cards, all
 // up to the '=', as of a HIERARCH card), trailing blanks dropped.  Cards
 // are sorted and kept in this form, so that what the model holds is what
-// a file written from it holds.  True when the card changed.
-bool clean_card(char *card) {
-  bool changed = false;
-  std::size_t n = std::strlen(card);
+// a file written from it holds.  True when the card changed.  (A name of
+// at most 8 bytes ends at 8 whatever the card holds.)
+std::size_t clean_card(char *card, std::size_t n, bool *changed) {
   std::size_t name = 8;
-  const bool commentary = strncasecmp(card, "COMMENT ", 8) == 0 ||
-                          strncasecmp(card, "HISTORY ", 8) == 0 ||
-                          strncasecmp(card, "CONTINUE", 8) == 0 ||
-                          std::strncmp(card, "        ", 8) == 0;
-  if (const char *equals = commentary ? nullptr : std::strchr(card, '='))
-    name = std::max<std::size_t>(name, equals - card);
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = printable(card[i]) ? card[i] : ' ';
-    if (i < name)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    changed |= c != card[i];
-    card[i] = c;
-  }
+  if (n > 8 && !commentary_card(card))
+    if (const char *equals = static_cast<const char *>(std::memchr(card, '=', n)))
+      name = std::max<std::size_t>(name, equals - card);
+  // Most cards need no change: loops that look, without a branch a byte.
+  unsigned char bad = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    bad |= static_cast<unsigned char>(card[i] - ' ') > '~' - ' ';
+  for (std::size_t i = 0, upto = std::min(name, n); i < upto; ++i)
+    bad |= static_cast<unsigned char>(card[i] - 'a') < 26;
+  if (bad)
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = printable(card[i]) ? card[i] : ' ';
+      if (i < name)
+        c = ascii_upper(c);
+      *changed |= c != card[i];
+      card[i] = c;
+    }
   while (n > 0 && card[n - 1] == ' ')
     card[--n] = '\0';
+  return n;
+}
+
+bool clean_card(char *card) {
+  bool changed = false;
+  clean_card(card, std::strlen(card), &changed);
   return changed;
 }
 
@@ -329,28 +418,26 @@ std::string long_note(const std::vector<std::string> &names) {
                 "value is written back whole while the field is unchanged";
 }
 
-// The EXTNAME of the current HDU as its card reads once cleaned (as a
-// written copy gives it back); "" when it has none.
-std::string extname_of(fitsfile *fptr) {
-  int nkeys = 0;
-  STATUS s = 0;
-  fits_get_hdrspace(fptr, &nkeys, nullptr, &s);
-  for (int i = 1; i <= nkeys && s == 0; ++i) {
-    char card[FLEN_CARD], value[FLEN_VALUE], text[FLEN_VALUE];
-    if (fits_read_record(fptr, i, card, &s))
-      break;
+// The EXTNAME of the HDU as its card reads once cleaned (as a written copy
+// gives it back); "" when it has none.
+std::string extname_of(const HeaderCards &cards) {
+  for (int i = 1; i <= cards.count(); ++i) {
+    char card[FLEN_CARD], value[FLEN_VALUE], comment[FLEN_COMMENT], text[FLEN_VALUE];
+    cards.card(i, card);
     clean_card(card);
-    if (keyword_of(card) != "EXTNAME")
+    if (name_word(card) != names().extname)
       continue;
-    ffpsvc(card, value, nullptr, &s);
-    return s == 0 && value[0] == '\'' && ffc2s(value, text, &s) == 0 ? text : "";
+    STATUS s = 0;
+    return split_card(card, value, comment) && value[0] == '\'' && ffc2s(value, text, &s) == 0
+               ? text
+               : "";
   }
   return "";
 }
 
-HeaderRead read_header(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield,
+HeaderRead read_header(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield,
                        oi2_kept *kept, STATUS *pStatus) {
-  HeaderReader reader(fptr, kind, table, tfield);
+  HeaderReader reader(cards, kind, table, tfield);
   reader.read(kept, pStatus);
   return reader.result();
 }

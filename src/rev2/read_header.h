@@ -3,6 +3,7 @@
 #ifndef OIFITS_READ_HEADER_H
 #define OIFITS_READ_HEADER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,26 @@ struct HeaderRead {
   std::vector<std::string> long_values; // text keywords longer than a field holds
 };
 
+// The current HDU's header cards, their bytes read from the file at once
+// (fits_read_record reads each card through CFITSIO's buffers again).
+class HeaderCards {
+public:
+  HeaderCards(fitsfile *fptr, STATUS *pStatus);
+  int count() const { return count_; }
+  // Card i (1 to count) as fits_read_record gives it: its 80 bytes,
+  // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
+  // (up to a NUL it holds).
+  std::size_t card(int i, char *out) const;
+
+private:
+  std::vector<char> bytes_;
+  int count_ = 0;
+};
+
 // Reads the current HDU's header cards: model keywords into the table,
 // column-numbered cards by column (of tfield), CHECKSUM noted, the rest
 // kept; and each card, in the file's order, as an item of kept->header.
-HeaderRead read_header(fitsfile *fptr, const Kind &kind, oi2_table *table, int tfield,
+HeaderRead read_header(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield,
                        oi2_kept *kept, STATUS *pStatus);
 
 inline constexpr char kCleaned[] = "header cards with bytes FITS does not allow, or a keyword "
@@ -31,8 +48,15 @@ inline constexpr char kCleaned[] = "header cards with bytes FITS does not allow,
 // The keyword name of a card, trailing blanks dropped.
 std::string keyword_of(const char *card);
 
+// The first 8 bytes of a card up to its NUL, padded with blanks, as one
+// word: a keyword name as keyword_of gives it, compared at once.
+std::uint64_t name_word(const char *card);
+
 // Cleans a card in place as the writer writes it; true when it changed.
 bool clean_card(char *card);
+// The same for a card of n characters: its length once cleaned, *changed
+// set when a byte changed.
+std::size_t clean_card(char *card, std::size_t n, bool *changed);
 
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name);
@@ -40,9 +64,9 @@ std::string clean_name(const char *name);
 // The note on text values longer than the model's field holds.
 std::string long_note(const std::vector<std::string> &names);
 
-// The EXTNAME of the current HDU as its card reads once cleaned; "" when
-// it has none.
-std::string extname_of(fitsfile *fptr);
+// The EXTNAME of the HDU as its card reads once cleaned; "" when it has
+// none.
+std::string extname_of(const HeaderCards &cards);
 
 } // namespace oifits
 

@@ -15,21 +15,29 @@ namespace {
 
 constexpr long kChunkBytes = 1 << 20; // of raw rows read at once
 
+// The cells of a chunk's rows, `stride` bytes apart, of a column whose
+// values may not all fit (or are scaled): each value converted, in row
+// order; false at the first that does not fit.
 template <class In, class Out>
-bool convert(const unsigned char *src, long n, Out *out, const Source &s) {
+bool convert(const unsigned char *src, std::size_t stride, long rows, Out *out, const Source &s) {
   const bool scaled = s.scale != 1.0 || s.zero != 0.0;
-  for (long v = 0; v < n; ++v, src += sizeof(In))
-    if (!decode_number(load_be<In>(src), s.scale, s.zero, scaled, out + v))
-      return false;
+  for (long r = 0; r < rows; ++r, src += stride) {
+    const unsigned char *value = src;
+    for (long v = 0; v < s.values; ++v, value += sizeof(In), ++out)
+      if (!decode_number(load_be<In>(value), s.scale, s.zero, scaled, out))
+        return false;
+  }
   return true;
 }
 
 template <class Out>
-bool convert_numeric(const unsigned char *src, long n, Out *out, const Source &s) {
+bool convert_numeric(const unsigned char *src, std::size_t stride, long rows, Out *out,
+                     const Source &s) {
   if (s.plain)
-    return s.plain(src, n, out), true;
+    return s.plain(src, stride, rows, s.values, out), true;
   bool fits = true;
-  with_stored_type(s.stored, [&](auto in) { fits = convert<decltype(in)>(src, n, out, s); });
+  with_stored_type(s.stored,
+                   [&](auto in) { fits = convert<decltype(in)>(src, stride, rows, out, s); });
   return fits;
 }
 
@@ -41,37 +49,54 @@ long odd_logicals(const unsigned char *src, long n) {
   return odd;
 }
 
-// Decodes one row's cell into the column block at `out`; false when a value
-// does not fit.  Returns through *cut whether a text was cut at 70, and
-// adds to *odd its logical values of another byte.
-bool decode_cell(const unsigned char *row, const Source &s, void *out, bool *cut, long *odd) {
-  const unsigned char *src = row + s.offset;
+// Decodes a column's cells of `rows` rows (the first at src, the next
+// `stride` bytes on, the first of them row `first` from 0) into the column
+// block at `out`: one type dispatch a column and chunk.  False when a
+// value does not fit; sets *cut when a text was cut at 70, and adds to
+// *odd its logical values of another byte.
+bool decode_column(const unsigned char *src, std::size_t stride, long rows, long first,
+                   const Source &s, void *out, bool *cut, oi2_kept::OddLogicals *odd) {
   switch (s.desc->item.type) {
   case OI2_INT:
-    return convert_numeric(src, s.values, static_cast<int32_t *>(out), s);
+    return convert_numeric(src, stride, rows, static_cast<int32_t *>(out), s);
   case OI2_FLOAT:
-    return convert_numeric(src, s.values, static_cast<float *>(out), s);
+    return convert_numeric(src, stride, rows, static_cast<float *>(out), s);
   case OI2_DOUBLE:
-    return convert_numeric(src, s.values, static_cast<double *>(out), s);
-  case OI2_BOOL:
-    decode_flags(src, s.values, static_cast<char *>(out));
-    *odd += odd_logicals(src, s.values);
+    return convert_numeric(src, stride, rows, static_cast<double *>(out), s);
+  case OI2_BOOL: {
+    auto *flags = static_cast<char *>(out);
+    for (long r = 0; r < rows; ++r, src += stride, flags += s.values) {
+      decode_flags(src, s.values, flags);
+      if (const long n = odd_logicals(src, s.values)) {
+        if (!odd->cells || first + r + 1 < odd->row) {
+          odd->column = s.desc->item.name;
+          odd->row = first + r + 1;
+        }
+        odd->cells += n;
+      }
+    }
     return true;
+  }
   case OI2_STRING: {
     auto *text = static_cast<char *>(out);
-    long kept = text_length(src, s.width, OI2_TEXT_SIZE - 1, cut);
-    std::memcpy(text, src, kept);
-    text[kept] = '\0';
+    for (long r = 0; r < rows; ++r, src += stride, text += OI2_TEXT_SIZE) {
+      const CellText t = cell_text(src, s.width, OI2_TEXT_SIZE - 1, kModelText);
+      *cut |= t.cut;
+      std::memcpy(text, t.text.data(), t.text.size());
+      text[t.text.size()] = '\0';
+    }
     return true;
   }
   default: {
     auto *pairs = static_cast<float *>(out);
-    if (s.stored == TCOMPLEX)
-      for (long v = 0; v < 2 * s.values; ++v)
-        pairs[v] = load_be<float>(src + 4 * v);
-    else
-      for (long v = 0; v < 2 * s.values; ++v)
-        pairs[v] = static_cast<float>(load_be<double>(src + 8 * v));
+    for (long r = 0; r < rows; ++r, src += stride, pairs += 2 * s.values) {
+      if (s.stored == TCOMPLEX)
+        for (long v = 0; v < 2 * s.values; ++v)
+          pairs[v] = load_be<float>(src + 4 * v);
+      else
+        for (long v = 0; v < 2 * s.values; ++v)
+          pairs[v] = static_cast<float>(load_be<double>(src + 8 * v));
+    }
     return true;
   }
   }
@@ -274,15 +299,10 @@ public:
       ColumnField f = column_field(table, *s.desc);
       const std::size_t step = s.values * item_size(s.desc->item.type);
       auto *out = static_cast<char *>(f.data) + first * step;
-      for (long r = 0; r < n; ++r, out += step) {
-        long odd = 0;
-        if (!decode_cell(raw + r * rowlength, s, out, &result.cut, &odd)) {
-          result.fits = false;
-          return result;
-        }
-        if (odd && (!result.odd.cells || first + r + 1 < result.odd.row))
-          result.odd = {s.desc->item.name, first + r + 1, 0};
-        result.odd.cells += odd;
+      if (!decode_column(raw + s.offset, std::size_t(rowlength), n, first, s, out, &result.cut,
+                         &result.odd)) {
+        result.fits = false;
+        return result;
       }
       if (s.copy)
         for (long r = 0; r < n; ++r)

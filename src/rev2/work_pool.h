@@ -1,8 +1,9 @@
 // Threads a revision-2 read reads and decodes rows on, when its caller asks
 // for them.
-// The pool lives for one read: no state outlives it or is shared between
-// reads.  Jobs must not throw and must not call CFITSIO, whose error stack
-// belongs to the reading thread.
+// The pool lives for one read, made at its first table large enough to
+// need it: no state outlives it or is shared between reads.  Jobs must not
+// throw and must not call CFITSIO, whose error stack belongs to the
+// reading thread.
 #ifndef OIFITS_WORK_POOL_H
 #define OIFITS_WORK_POOL_H
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <climits>
 #include <pthread.h>
 #include <vector>
 
@@ -24,9 +26,17 @@ public:
   // without, down to none, when submit runs each job at once.  (POSIX
   // threads, as std::thread reports a refusal only by an exception.)
   explicit WorkPool(int threads) {
+    // Jobs decode rows and read bytes, needing little stack: a small one
+    // costs little to map and, as the thread ends, to unmap.
+    pthread_attr_t attr;
+    const bool sized = pthread_attr_init(&attr) == 0;
+    if (sized)
+      pthread_attr_setstacksize(&attr, std::max<std::size_t>(kStack, PTHREAD_STACK_MIN));
     for (pthread_t t; int(threads_.size()) < threads &&
-                      pthread_create(&t, nullptr, &WorkPool::start, this) == 0;)
+                      pthread_create(&t, sized ? &attr : nullptr, &WorkPool::start, this) == 0;)
       threads_.push_back(t);
+    if (sized)
+      pthread_attr_destroy(&attr);
   }
   ~WorkPool() {
     {
@@ -60,6 +70,12 @@ public:
   }
 
 private:
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::size_t kStack = std::size_t(1) << 20; // the sanitizer's frames are larger
+#else
+  static constexpr std::size_t kStack = std::size_t(64) << 10;
+#endif
+
   static void *start(void *pool) {
     static_cast<WorkPool *>(pool)->serve();
     return nullptr;

@@ -585,18 +585,36 @@ int table_nwave(const Layout &layout, const void *table) {
   return layout.channel_column < 0 ? 0 : field<int>(table, layout.nwave_offset);
 }
 
-char format_letter(int datatype) {
+const FormLetter *stored_letter(int datatype) {
   for (const FormLetter &f : kFormLetters)
     if (f.datatype == datatype && f.datatype != 0)
-      return f.letter;
-  return '\0';
+      return &f;
+  return nullptr;
+}
+
+char format_letter(int datatype) {
+  const FormLetter *f = stored_letter(datatype);
+  return f ? f->letter : '\0';
 }
 
 long stored_size(int datatype) {
-  for (const FormLetter &f : kFormLetters)
-    if (f.datatype == datatype && f.datatype != 0)
-      return f.bytes;
-  return 1;
+  const FormLetter *f = stored_letter(datatype);
+  return f ? f->bytes : 1;
+}
+
+bool decodes_into(int stored, Into into) {
+  const FormLetter *f = stored_letter(stored);
+  return f && (f->into & into);
+}
+
+bool always_fits(int stored, Into into) {
+  const FormLetter *f = stored_letter(stored);
+  return f && (f->always_fits & into);
+}
+
+bool stored_number(int stored) {
+  const FormLetter *f = stored_letter(stored);
+  return f && (f->into & kIntoDouble);
 }
 
 int cell_values(const Column &col, int nwave) {

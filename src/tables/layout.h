@@ -142,20 +142,45 @@ void set_table_count(const Layout &layout, void *table, long n);
 // between file and buffer, small enough to hold beside the records.
 long rows_per_buffer(std::size_t row_bytes);
 
+// What the readers decode a stored value into: the values of both models,
+// as bits of a set.
+enum Into : unsigned {
+  kIntoInt = 1,     // 32-bit integers (the records' int, the model's OI2_INT)
+  kIntoFloat = 2,   // floats
+  kIntoDouble = 4,  // doubles
+  kIntoBool = 8,    // flags
+  kIntoText = 16,   // text
+  kIntoComplex = 32 // pairs of floats
+};
+constexpr unsigned kIntoNumber = kIntoInt | kIntoFloat | kIntoDouble;
+
 // A value type of a binary table: its TFORM letter, CFITSIO's type code
 // (0 for the array descriptors P and Q, whose values' type follows the
-// letter) and the bytes one value takes in a row (a bit column counts a
-// byte a value, as CFITSIO's repeat of X does not).
+// letter), the bytes one value takes in a row (a bit column counts a
+// byte a value, as CFITSIO's repeat of X does not), what its values may
+// be decoded into, and what every one of its values fits without a check
+// (a K value may not fit 32 bits, nor a D value a float's range).
 struct FormLetter {
   char letter;
   int datatype;
   int bytes;
+  unsigned into;
+  unsigned always_fits;
 };
 inline constexpr FormLetter kFormLetters[] = {
-    {'L', TLOGICAL, 1}, {'X', TBIT, 1},    {'B', TBYTE, 1},       {'I', TSHORT, 2},
-    {'J', TLONG, 4},    {'K', TLONGLONG, 8}, {'A', TSTRING, 1},   {'E', TFLOAT, 4},
-    {'D', TDOUBLE, 8},  {'C', TCOMPLEX, 8}, {'M', TDBLCOMPLEX, 16}, {'P', 0, 8},
-    {'Q', 0, 16}};
+    {'L', TLOGICAL, 1, kIntoBool, kIntoBool},
+    {'X', TBIT, 1, 0, 0},
+    {'B', TBYTE, 1, kIntoNumber, kIntoNumber},
+    {'I', TSHORT, 2, kIntoNumber, kIntoNumber},
+    {'J', TLONG, 4, kIntoNumber, kIntoNumber},
+    {'K', TLONGLONG, 8, kIntoNumber, kIntoFloat | kIntoDouble},
+    {'A', TSTRING, 1, kIntoText, kIntoText},
+    {'E', TFLOAT, 4, kIntoFloat | kIntoDouble, kIntoFloat | kIntoDouble},
+    {'D', TDOUBLE, 8, kIntoFloat | kIntoDouble, kIntoDouble},
+    {'C', TCOMPLEX, 8, kIntoComplex, kIntoComplex},
+    {'M', TDBLCOMPLEX, 16, kIntoComplex, kIntoComplex},
+    {'P', 0, 8, 0, 0},
+    {'Q', 0, 16, 0, 0}};
 
 // The entry of a letter (upper case), or null.
 constexpr const FormLetter *form_letter(char letter) {
@@ -175,6 +200,16 @@ constexpr int letter_datatype(char letter) {
 // Bytes of one value stored as CFITSIO type `datatype`; 1 for a type no
 // letter has (a variable-length column's negative code).
 long stored_size(int datatype);
+// The entry of values stored as CFITSIO type `datatype`, or null (a
+// variable-length column's negative code).
+const FormLetter *stored_letter(int datatype);
+// Whether values stored as `stored` decode into `into`, and whether every
+// one of them fits it without a check.
+bool decodes_into(int stored, Into into);
+bool always_fits(int stored, Into into);
+// Whether values stored as `stored` are numbers (B, I, J, K, E, D), which
+// the readers scale by TSCAL and TZERO.
+bool stored_number(int stored);
 
 // A TFORM taken apart: "12D" is 12 x D, "D" 1 x D, "16A" 16 x A, "PD(40)"
 // 1 x P with "D(40)" after it; a layout's template "?D" is D per channel.
