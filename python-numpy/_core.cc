@@ -788,6 +788,114 @@ std::string dataset_repr(const Dataset &ds) {
   return out.str();
 }
 
+// --- Filtering ----------------------------------------------------------------
+
+// A (min, max) pair, or a list of them, as ranges.
+std::vector<oi2_range> ranges_arg(py::handle value, const std::string &what) {
+  std::vector<oi2_range> out;
+  if (value.is_none())
+    return out;
+  auto pair = [&](py::handle p) {
+    if (!PySequence_Check(p.ptr()) || py::isinstance<py::str>(p) || py::len(p) != 2)
+      raise(PyExc_TypeError, what + " takes (min, max) or a list of them");
+    py::sequence s = py::reinterpret_borrow<py::sequence>(p);
+    return oi2_range{s[0].cast<double>(), s[1].cast<double>()};
+  };
+  py::sequence s = py::reinterpret_borrow<py::sequence>(value);
+  if (PySequence_Check(value.ptr()) && py::len(value) == 2 &&
+      !PySequence_Check(py::object(s[0]).ptr()))
+    return {pair(value)};
+  for (py::handle item : py::iter(value))
+    out.push_back(pair(item));
+  return out;
+}
+
+// The options' texts and lists, kept alive for as long as the options.
+struct FilterArgs {
+  std::vector<std::string> target, insname, arrname, station, columns;
+  std::vector<const char *> target_p, insname_p, arrname_p, station_p;
+  std::vector<long> night;
+  std::vector<oi2_range> mjd, wavelength, baseline;
+  std::vector<oi2_column_range> range;
+  double snr = 0;
+  oi2_filter_options options = OI2_FILTER_OPTIONS_INIT;
+
+  void names(py::handle value, const char *what, std::vector<std::string> &keep,
+             std::vector<const char *> &pointers, const char *const *&list, size_t &count) {
+    if (!value.is_none())
+      keep = names_arg(value, what);
+    for (const std::string &name : keep)
+      pointers.push_back(name.c_str());
+    list = pointers.data();
+    count = pointers.size();
+  }
+};
+
+py::tuple filter_of(const Dataset &ds, py::object target, py::object insname, py::object arrname,
+                    py::object night, py::object mjd, py::object wavelength, py::object baseline,
+                    py::object station, py::object snr, py::object range, bool exclude,
+                    bool drop_flagged) {
+  FilterArgs a;
+  oi2_filter_options &o = a.options;
+  a.names(target, "target", a.target, a.target_p, o.target, o.ntarget);
+  a.names(insname, "insname", a.insname, a.insname_p, o.insname, o.ninsname);
+  a.names(arrname, "arrname", a.arrname, a.arrname_p, o.arrname, o.narrname);
+  a.names(station, "station", a.station, a.station_p, o.station, o.nstation);
+  if (!night.is_none()) {
+    if (PyNumber_Check(night.ptr()) && !PySequence_Check(night.ptr()))
+      a.night.push_back(integer(night, "night", LONG_MIN, LONG_MAX, PyExc_OverflowError));
+    else
+      for (py::handle n : py::iter(night))
+        a.night.push_back(integer(n, "night", LONG_MIN, LONG_MAX, PyExc_OverflowError));
+  }
+  a.mjd = ranges_arg(mjd, "mjd");
+  a.wavelength = ranges_arg(wavelength, "wavelength");
+  a.baseline = ranges_arg(baseline, "baseline");
+  if (!range.is_none()) {
+    py::object items = py::isinstance<py::dict>(range) ? range.attr("items")() : range;
+    for (py::handle item : py::iter(items)) {
+      py::sequence s = py::reinterpret_borrow<py::sequence>(item);
+      if (!PySequence_Check(item.ptr()) || (py::len(s) != 2 && py::len(s) != 3))
+        raise(PyExc_TypeError, "range takes {column: (min, max)} or [(column, min, max)]");
+      a.columns.push_back(s[0].cast<std::string>());
+      oi2_range r = py::len(s) == 3 ? oi2_range{s[1].cast<double>(), s[2].cast<double>()}
+                                    : ranges_arg(s[1], "range").at(0);
+      a.range.push_back({nullptr, r.min, r.max});
+    }
+    for (std::size_t k = 0; k < a.range.size(); ++k)
+      a.range[k].column = a.columns[k].c_str();
+  }
+  o.night = a.night.data();
+  o.nnight = a.night.size();
+  o.mjd = a.mjd.data();
+  o.nmjd = a.mjd.size();
+  o.wavelength = a.wavelength.data();
+  o.nwavelength = a.wavelength.size();
+  o.baseline = a.baseline.data();
+  o.nbaseline = a.baseline.size();
+  o.range = a.range.data();
+  o.nrange = a.range.size();
+  if (!snr.is_none()) {
+    a.snr = snr.cast<double>();
+    o.snr = &a.snr;
+  }
+  o.exclude = exclude;
+  o.drop_flagged = drop_flagged;
+  auto out = std::make_unique<Dataset>();
+  oi2_notes notes = {};
+  int status = 0;
+  {
+    const Writing reading(ds);
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_filter(&ds.data, &o, &out->data, &notes, &status);
+  }
+  py::list lines = lines_of(notes);
+  oi2_notes_clear(&notes);
+  check_value(status, "cannot filter the dataset");
+  return py::make_tuple(py::cast(std::move(out)), lines);
+}
+
 // --- The flat table ---------------------------------------------------------
 
 using FlatOwner = std::unique_ptr<oi2_flat, decltype(&oi2_flat_free)>;
@@ -1029,6 +1137,18 @@ PYBIND11_MODULE(_core, m) {
       .def("__copy__", &copy_of)
       .def("__deepcopy__", [](const Dataset &ds, py::handle) { return copy_of(ds); },
            py::arg("memo"))
+      .def("filter", &filter_of, py::arg("target") = py::none(), py::arg("insname") = py::none(),
+           py::arg("arrname") = py::none(), py::arg("night") = py::none(),
+           py::arg("mjd") = py::none(), py::arg("wavelength") = py::none(),
+           py::arg("baseline") = py::none(), py::arg("station") = py::none(),
+           py::arg("snr") = py::none(), py::arg("range") = py::none(),
+           py::arg("exclude") = false, py::arg("drop_flagged") = false,
+           "(dataset, notes): a new dataset of what this one keeps, this one unchanged. "
+           "Rows by target, insname, arrname (names or lists), night (local nights), "
+           "mjd, baseline (m) ((min, max) or lists), station; channels by wavelength "
+           "(m); snr and range ({column: (min, max)}) set FLAG where they fail; "
+           "exclude turns every criterion into what is removed; drop_flagged removes "
+           "rows and channels left wholly flagged")
       .def("to_table", &to_table,
            "A row per cell of each observable (VISAMP, VISPHI, RVIS, IVIS, VIS2DATA, "
            "T3AMP, T3PHI, FLUXDATA), NaN and flagged cells included, as a numpy "
