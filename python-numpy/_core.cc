@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -902,86 +903,104 @@ using FlatOwner = std::unique_ptr<oi2_flat, decltype(&oi2_flat_free)>;
 
 // The numpy type of a flat column: text as str as wide as its longest text.
 py::object flat_dtype(const oi2_flat *flat, int c) {
-  switch (oi2_flat_column_info(c)->type) {
-  case OI2_FLAT_INTEGER:
-    return py::str("i8");
-  case OI2_FLAT_REAL:
-    return py::str("f8");
-  case OI2_FLAT_FLOAT:
-    return py::str("f4");
-  case OI2_FLAT_BOOL:
-    return py::str("?");
-  default: {
-    std::size_t width = 1;
-    for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
-      width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
-    return py::str("U" + std::to_string(width));
-  }
-  }
-}
-
-// The texts of a text column, indexed by code.
-py::array flat_texts(const oi2_flat *flat, int c, py::object dtype) {
-  py::list texts;
+  static const char *const types[] = {"i8", "f8", "f4", "?"};
+  const oi2_flat_type type = oi2_flat_column_info(c)->type;
+  if (type != OI2_FLAT_TEXT)
+    return py::str(types[type]);
+  std::size_t width = 1;
   for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
-    texts.append(text_of(oi2_flat_text(flat, c, k)));
-  return py::module_::import("numpy").attr("array")(texts, dtype);
+    width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
+  return py::str("U" + std::to_string(width));
 }
 
-// A row per cell of each observable, as a structured array: the numbers
-// filled by the library straight into the array's fields without the GIL,
-// each text column from its codes; an empty integer is -1.
+// One field of the structured array and where its values come from.
+struct FlatField {
+  int column;
+  oi2_flat_type type;
+  std::size_t offset;
+  py::array texts; // of a text column: its texts as numpy str, by code
+};
+
+// Fills rows [first, end) of the array, a chunk at a time so that each
+// chunk's records are written while they are in cache: the numbers by the
+// library straight into their fields, each text cell from its code.
+void fill_rows(const oi2_flat *flat, const std::vector<FlatField> &fields, char *base,
+               std::size_t stride, std::size_t first, std::size_t end, int *status) {
+  constexpr std::size_t kChunk = 2048;
+  std::vector<int32_t> codes(kChunk);
+  for (std::size_t at = first; at < end; at += kChunk) {
+    const std::size_t n = std::min(kChunk, end - at);
+    for (const FlatField &f : fields) {
+      char *cells = base + at * stride + f.offset;
+      if (f.type != OI2_FLAT_TEXT) {
+        oi2_flat_fill(flat, f.column, at, n, cells, stride, status);
+        for (std::size_t r = 0; f.type == OI2_FLAT_INTEGER && r < n; ++r) {
+          int64_t v;
+          std::memcpy(&v, cells + r * stride, sizeof v);
+          if (v == OI2_FLAT_NONE) {
+            v = -1;
+            std::memcpy(cells + r * stride, &v, sizeof v);
+          }
+        }
+        continue;
+      }
+      oi2_flat_fill(flat, f.column, at, n, codes.data(), 0, status);
+      const auto *texts = static_cast<const char *>(f.texts.data());
+      const std::size_t width = std::size_t(f.texts.itemsize());
+      for (std::size_t r = 0; r < n; ++r)
+        std::memcpy(cells + r * stride, texts + std::size_t(codes[r]) * width, width);
+    }
+  }
+}
+
+// A row per cell of each observable, as a structured array, filled on up
+// to 8 threads without the GIL (which also share the faulting-in of its
+// fresh pages); an empty integer is -1.
 py::array to_table(const Dataset &ds) {
   py::module_ np = py::module_::import("numpy");
   int status = 0;
   FlatOwner flat(oi2_flat_new(&ds.data, nullptr, &status), &oi2_flat_free);
   check_value(status, "cannot make the flat table");
   const int ncolumns = oi2_flat_ncolumns();
-  py::list fields;
-  std::vector<py::object> types;
+  py::list names;
+  std::vector<FlatField> fields;
   for (int c = 0; c < ncolumns; ++c) {
-    types.push_back(flat_dtype(flat.get(), c));
-    fields.append(py::make_tuple(oi2_flat_column_info(c)->name, types.back()));
+    py::object type = flat_dtype(flat.get(), c);
+    names.append(py::make_tuple(oi2_flat_column_info(c)->name, type));
+    FlatField f{c, oi2_flat_column_info(c)->type, 0, py::array()};
+    if (f.type == OI2_FLAT_TEXT) {
+      py::list texts;
+      for (int32_t k = 0; k < oi2_flat_ntexts(flat.get(), c); ++k)
+        texts.append(text_of(oi2_flat_text(flat.get(), c, k)));
+      f.texts = np.attr("array")(texts, type);
+    }
+    fields.push_back(std::move(f));
   }
-  py::dtype dtype = np.attr("dtype")(fields);
+  py::dtype dtype = np.attr("dtype")(names);
+  py::dict offsets = dtype.attr("fields");
+  for (FlatField &f : fields)
+    f.offset = offsets[oi2_flat_column_info(f.column)->name].cast<py::tuple>()[1].cast<std::size_t>();
   const std::size_t rows = oi2_flat_rows(flat.get());
-  py::array table = np.attr("empty")(rows, dtype);
+  py::array table(dtype, std::vector<py::ssize_t>{py::ssize_t(rows)});
   auto *base = static_cast<char *>(table.mutable_data());
   const std::size_t stride = std::size_t(dtype.itemsize());
-  py::dict offsets = dtype.attr("fields");
-  std::vector<std::size_t> at;
-  for (int c = 0; c < ncolumns; ++c)
-    at.push_back(offsets[oi2_flat_column_info(c)->name].cast<py::tuple>()[1].cast<std::size_t>());
-  std::vector<py::array> codes;
-  for (int c = 0; c < ncolumns; ++c)
-    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
-      codes.push_back(np.attr("empty")(rows, "i4"));
+  const std::size_t threads = std::clamp<std::size_t>(
+      rows / (1u << 16), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<int> statuses(threads, 0);
   {
     const Writing reading(ds); // no table may come meanwhile
     py::gil_scoped_release unlocked;
-    for (int c = 0, t = 0; c < ncolumns; ++c) {
-      const oi2_flat_type type = oi2_flat_column_info(c)->type;
-      if (type == OI2_FLAT_TEXT) {
-        oi2_flat_fill(flat.get(), c, 0, rows, codes[t++].mutable_data(), 0, &status);
-        continue;
-      }
-      oi2_flat_fill(flat.get(), c, 0, rows, base + at[std::size_t(c)], stride, &status);
-      for (std::size_t r = 0; type == OI2_FLAT_INTEGER && r < rows; ++r) {
-        char *cell = base + at[std::size_t(c)] + r * stride;
-        int64_t v;
-        std::memcpy(&v, cell, sizeof v);
-        if (v == OI2_FLAT_NONE) {
-          v = -1;
-          std::memcpy(cell, &v, sizeof v);
-        }
-      }
-    }
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < threads; ++k)
+      pool.emplace_back(fill_rows, flat.get(), std::cref(fields), base, stride,
+                        rows * k / threads, rows * (k + 1) / threads, &statuses[k]);
+    fill_rows(flat.get(), fields, base, stride, 0, rows / threads, &statuses[0]);
+    for (std::thread &t : pool)
+      t.join();
   }
+  for (int s : statuses)
+    status = status ? status : s;
   check_value(status, "cannot fill the flat table");
-  for (int c = 0, t = 0; c < ncolumns; ++c)
-    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
-      table[py::str(oi2_flat_column_info(c)->name)] =
-          flat_texts(flat.get(), c, types[std::size_t(c)]).attr("take")(codes[t++]);
   return table;
 }
 

@@ -81,8 +81,9 @@ void plan_channels(const oi2_dataset &d, ChannelCuts &cuts, std::vector<TablePla
   }
 }
 
-// OI_INSPOL's rows name their INSNAME: the table takes the cut of its
-// first row's; rows of an INSNAME cut otherwise are removed.
+// OI_INSPOL's rows name their INSNAME: the table takes the cut of the
+// first row whose INSNAME is cut; rows of an INSNAME cut otherwise (or not
+// at all) are removed.
 void plan_inspol(const oi2_dataset &d, const oi2_table &t, ChannelCuts &cuts, TablePlan &plan,
                  oi2_notes *notes) {
   const oi2_text *insname = column_values<oi2_text>(&t, "INSNAME");
@@ -93,14 +94,16 @@ void plan_inspol(const oi2_dataset &d, const oi2_table &t, ChannelCuts &cuts, Ta
     const oi2_wavelength *wl = oi2_lookup_wavelength(&d, name);
     return at != cuts.end() && wl && wl->head.numrec == t.nwave ? &at->second : nullptr;
   };
-  plan.channels = cut_of(insname[plan.rows[0]]);
+  for (long r : plan.rows)
+    if ((plan.channels = cut_of(insname[r])))
+      break;
   const std::size_t before = plan.rows.size();
   plan.rows.erase(std::remove_if(plan.rows.begin(), plan.rows.end(),
                                  [&](long r) { return cut_of(insname[r]) != plan.channels; }),
                   plan.rows.end());
   if (plan.rows.size() != before)
     note(notes, table_label(t) + ": " + std::to_string(before - plan.rows.size()) +
-                    " rows removed: their INSNAME's channels are cut otherwise than the first's");
+                    " rows removed: the channels of their INSNAME are not cut as the table's");
 }
 
 // What the kept tables still refer to, and what the input did.
