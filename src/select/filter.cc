@@ -298,24 +298,8 @@ bool add_history(oi2_dataset *out, const std::string &line) {
   return true;
 }
 
-bool copy_others(const oi2_dataset &in, oi2_dataset *out) {
-  if (in.nothers &&
-      !(out->others = static_cast<oi2_other **>(std::calloc(in.nothers, sizeof(oi2_other *)))))
-    return false;
-  for (std::size_t i = 0; i < in.nothers; ++i) {
-    if (!(out->others[out->nothers] = new (std::nothrow) oi2_other(*in.others[i])))
-      return false;
-    ++out->nothers;
-  }
-  for (std::size_t i = 0; i < in.notes.count; ++i)
-    oi2_notes_add(&out->notes, in.notes.text[i]);
-  out->notes.dropped += in.notes.dropped;
-  out->partial = in.partial;
-  return true;
-}
-
 // Copies what the plans keep into `out`; false when out of memory.
-bool copy_kept(const oi2_dataset &in, const std::vector<TablePlan> &plans, oi2_dataset *out,
+bool copy_plans(const oi2_dataset &in, const std::vector<TablePlan> &plans, oi2_dataset *out,
                oi2_notes *notes) {
   if (!cut_fields(&in.primary.head, &out->primary.head, nullptr, nullptr, notes))
     return false;
@@ -338,7 +322,7 @@ bool copy_kept(const oi2_dataset &in, const std::vector<TablePlan> &plans, oi2_d
     copied[i] = copy;
   }
   rebuild_corr(in, plans, copied, notes);
-  return copy_others(in, out);
+  return copy_extensions(in, out);
 }
 
 } // namespace
@@ -371,7 +355,7 @@ STATUS oi2_filter(const oi2_dataset *in, const oi2_filter_options *options, oi2_
   plan_corr(*in, plans);
   for (std::size_t i = 0; i < in->ntables; ++i)
     note_removed(*in->tables[i], plans[i], notes);
-  if (!copy_kept(*in, plans, out, notes) || !add_history(out, statement(c))) {
+  if (!copy_plans(*in, plans, out, notes) || !add_history(out, statement(c))) {
     oi2_dataset_free(out);
     fail(pStatus, MEMORY_ALLOCATION, "cannot allocate the filtered dataset");
   }

@@ -97,14 +97,7 @@ void cut_tdim(oi2_kept &kept, const KeptColumn &k, int axes, long channels) {
 
 // The kept items of a table cut so; null when out of memory.
 oi2_kept *cut_kept(const oi2_table &src, const ByteCut &cut, oi2_notes *notes) {
-  auto *kept = new (std::nothrow) oi2_kept(*src.kept);
-  if (kept && !std::equal(kept->forms.begin(), kept->forms.end(), src.kept->forms.begin(),
-                          [](const StoredForm &c, const StoredForm &o) {
-                            return c.copied_whole(o);
-                          })) {
-    delete kept;
-    return nullptr;
-  }
+  oi2_kept *kept = copy_kept(*src.kept);
   if (!kept)
     return nullptr;
   if (!cut.rows && !cut.channels)

@@ -47,7 +47,7 @@ void mark_removed(const oi2_table &t, const TablePlan &plan, Elements &e) {
     for (int c : *plan.channels)
       channel_kept[std::size_t(c)] = 1;
   for (const Observable &o : kObservables) {
-    const int32_t *index = o.kind == t.kind ? column_values<int32_t>(&t, o.corrindx) : nullptr;
+    const int32_t *index = observable_corrindx(&t, o);
     for (long r = 0; index && r < t.numrec; ++r)
       for (int c = 0; c < t.nwave; ++c) {
         const long element = long(index[r]) + c;
@@ -63,8 +63,8 @@ void renumber_indices(const oi2_table &src, const TablePlan &plan, oi2_table &ou
                       const Elements &e) {
   const long first_channel = plan.channels && !plan.channels->empty() ? (*plan.channels)[0] : 0;
   for (const Observable &o : kObservables) {
-    const int32_t *old = o.kind == src.kind ? column_values<int32_t>(&src, o.corrindx) : nullptr;
-    auto *now = const_cast<int32_t *>(column_values<int32_t>(&out, o.corrindx));
+    const int32_t *old = observable_corrindx(&src, o);
+    auto *now = const_cast<int32_t *>(observable_corrindx(&out, o));
     for (long i = 0; old && now && i < out.numrec; ++i) {
       const long element = long(old[plan.all_rows ? i : plan.rows[std::size_t(i)]]) + first_channel;
       if (element >= 1 && element <= e.ndata && e.renumbered[std::size_t(element - 1)])

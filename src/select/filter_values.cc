@@ -66,8 +66,8 @@ std::vector<CellTest> cell_tests(const oi2_table &t, const Criteria &c) {
   if (c.snr) {
     CellTest snr;
     for (const Observable &o : kObservables) {
-      const double *value = o.kind == t.kind && o.snr ? column_values<double>(&t, o.value) : nullptr;
-      const double *error = value ? column_values<double>(&t, o.error) : nullptr;
+      const double *value = o.snr ? observable_values(&t, o) : nullptr;
+      const double *error = value ? observable_errors(&t, o) : nullptr;
       if (value && error)
         snr.snr.push_back({value, error});
     }
