@@ -913,6 +913,18 @@ py::object flat_dtype(const oi2_flat *flat, int c) {
   return py::str("U" + std::to_string(width));
 }
 
+// Replaces the empty integers of `n` values `stride` bytes apart by -1.
+void integers_to_minus_one(char *cells, std::size_t n, std::size_t stride) {
+  for (std::size_t r = 0; r < n; ++r) {
+    int64_t v;
+    std::memcpy(&v, cells + r * stride, sizeof v);
+    if (v == OI2_FLAT_NONE) {
+      v = -1;
+      std::memcpy(cells + r * stride, &v, sizeof v);
+    }
+  }
+}
+
 // One field of the structured array and where its values come from.
 struct FlatField {
   int column;
@@ -934,14 +946,8 @@ void fill_rows(const oi2_flat *flat, const std::vector<FlatField> &fields, char 
       char *cells = base + at * stride + f.offset;
       if (f.type != OI2_FLAT_TEXT) {
         oi2_flat_fill(flat, f.column, at, n, cells, stride, status);
-        for (std::size_t r = 0; f.type == OI2_FLAT_INTEGER && r < n; ++r) {
-          int64_t v;
-          std::memcpy(&v, cells + r * stride, sizeof v);
-          if (v == OI2_FLAT_NONE) {
-            v = -1;
-            std::memcpy(cells + r * stride, &v, sizeof v);
-          }
-        }
+        if (f.type == OI2_FLAT_INTEGER)
+          integers_to_minus_one(cells, n, stride);
         continue;
       }
       oi2_flat_fill(flat, f.column, at, n, codes.data(), 0, status);
@@ -1004,8 +1010,64 @@ py::array to_table(const Dataset &ds) {
   return table;
 }
 
+// The flat table as one array a column, in order (for pandas and astropy,
+// which hold columns): numbers filled by the library on up to 8 threads
+// without the GIL, an empty integer FLAT_NONE; texts as `text` says: "object",
+// each text one str shared by its cells, or "str", numpy str.
+py::dict flat_columns(const Dataset &ds, const std::string &text) {
+  if (text != "object" && text != "str")
+    raise(PyExc_ValueError, "text takes 'object' or 'str', not " + text);
+  py::module_ np = py::module_::import("numpy");
+  int status = 0;
+  FlatOwner flat(oi2_flat_new(&ds.data, nullptr, &status), &oi2_flat_free);
+  check_value(status, "cannot make the flat table");
+  const int ncolumns = oi2_flat_ncolumns();
+  const std::size_t rows = oi2_flat_rows(flat.get());
+  std::vector<py::array> arrays;
+  for (int c = 0; c < ncolumns; ++c)
+    arrays.push_back(oi2_flat_column_info(c)->type == OI2_FLAT_TEXT
+                         ? py::array(np.attr("empty")(rows, "i4"))
+                         : py::array(np.attr("empty")(rows, flat_dtype(flat.get(), c))));
+  std::vector<void *> blocks;
+  for (py::array &a : arrays)
+    blocks.push_back(a.mutable_data());
+  {
+    const Writing reading(ds); // no table may come meanwhile
+    py::gil_scoped_release unlocked;
+    auto fill = [&](int first, int step, int *s) {
+      for (int c = first; c < ncolumns; c += step) {
+        oi2_flat_fill(flat.get(), c, 0, rows, blocks[std::size_t(c)], 0, s);
+      }
+    };
+    const int threads = rows < (1u << 16) ? 1 : std::min(8, ncolumns);
+    std::vector<int> statuses(std::size_t(threads), 0);
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; ++k)
+      pool.emplace_back(fill, k, threads, &statuses[std::size_t(k)]);
+    fill(0, threads, &statuses[0]);
+    for (std::thread &t : pool)
+      t.join();
+    for (int st : statuses)
+      status = status ? status : st;
+  }
+  check_value(status, "cannot fill the flat table");
+  py::dict out;
+  for (int c = 0; c < ncolumns; ++c) {
+    py::object column = arrays[std::size_t(c)];
+    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT) {
+      py::list texts;
+      for (int32_t k = 0; k < oi2_flat_ntexts(flat.get(), c); ++k)
+        texts.append(text_of(oi2_flat_text(flat.get(), c, k)));
+      py::object type = text == "object" ? py::object(py::str("O")) : flat_dtype(flat.get(), c);
+      column = np.attr("array")(texts, type).attr("take")(column);
+    }
+    out[py::str(oi2_flat_column_info(c)->name)] = column;
+  }
+  return out;
+}
+
 // (name, unit, type) of each flat column, for the Python helpers.
-py::tuple flat_columns() {
+py::tuple flat_column_names() {
   static const char *const types[] = {"integer", "real", "float", "bool", "text"};
   py::list out;
   for (int c = 0; c < oi2_flat_ncolumns(); ++c) {
@@ -1185,5 +1247,11 @@ PYBIND11_MODULE(_core, m) {
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
     kinds.append(oi2_extname(oi2_kind(k)));
   m.attr("KINDS") = py::tuple(kinds);
-  m.attr("FLAT_COLUMNS") = flat_columns();
+  m.attr("FLAT_COLUMNS") = flat_column_names();
+  m.attr("FLAT_NONE") = py::int_(OI2_FLAT_NONE);
+  m.def("flat_columns", &flat_columns, py::arg("dataset"), py::arg("text") = "object",
+        "The flat table of a dataset as {name: array} in column order (for "
+        "Dataset.to_pandas and to_astropy), an integer that does not apply "
+        "FLAT_NONE; text columns as shared str objects "
+        "(text='object') or numpy str (text='str')");
 }
