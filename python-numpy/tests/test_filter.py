@@ -2,6 +2,7 @@
 and CORRINDX_*, RVIS/IVIS, VISREFMAP, OI_INSPOL, an array at -118
 degrees), through Python and `oifits filter`: one table of cases, each
 output checked, read back and compared value for value with its input."""
+import json
 import math
 import os
 import subprocess
@@ -87,8 +88,11 @@ def by_hdu(ds):
 
 
 def key_of(t, i):
-    """A cell of the flat table, named by what a cut keeps of it."""
-    return (t["extname"][i], t["observable"][i], t["mjd"][i], t["u"][i], t["eff_wave"][i])
+    """A cell of the flat table, named by what a cut keeps of it (its table
+    keeps its HDU number in the dataset)."""
+    key = (t[name][i] for name in ("hdu", "observable", "target_id", "mjd", "time", "u", "v",
+                                   "u2", "v2", "stations", "eff_wave", "eff_band"))
+    return tuple(None if isinstance(x, float) and math.isnan(x) else x for x in key)
 
 
 def check_values(ds_in, ds_out, kept, channels, flagged):
@@ -234,26 +238,66 @@ def test_refusals_leave_no_file(fixture, tmp_path):
     assert oifits2.read(out).vis[0].numrec == 2
 
 
+def corpus_cut(ds, kind):
+    """Filter arguments cutting a real file about in half."""
+    if kind == "wavelength":
+        waves = np.concatenate([np.asarray(w.eff_wave, float) for w in ds.wavelength] or [[]])
+        return waves.size and {"wavelength": tuple(np.quantile(waves, [0.25, 0.75]))}
+    if kind == "mjd":
+        mjds = np.concatenate([np.asarray(t.mjd) for t in ds.vis + ds.vis2 + ds.t3 + ds.flux]
+                              or [[]])
+        mjds = mjds[np.isfinite(mjds)]
+        return mjds.size and {"mjd": (mjds.min(), np.median(mjds))}
+    return {"snr": 3.0, "drop_flagged": True}
+
+
+@pytest.mark.parametrize("kind", ["wavelength", "mjd", "snr"])
 @pytest.mark.parametrize("path", corpus_params())
-def test_corpus_wavelength_cut(path, tmp_path):
-    """A cut to the middle half of each file's wavelengths: what is kept
-    agrees with the input, and the check finds no error the input lacked."""
+def test_corpus_cuts(path, kind, tmp_path):
+    """Cuts of real files as they are: what is kept agrees with the input
+    cell for cell, and the check finds no kind of error the input lacked."""
     ds = oifits2.read(path)
-    waves = np.concatenate([np.asarray(w.eff_wave, float) for w in ds.wavelength] or [[]])
-    if waves.size == 0 or ds.partial:
-        pytest.skip("no channels")
-    lo, hi = np.quantile(waves, [0.25, 0.75])
-    out, notes = ds.filter(wavelength=(lo, hi))
+    args = corpus_cut(ds, kind)
+    if not args:
+        pytest.skip("nothing to cut by")
+    out, notes = ds.filter(**args)
     tin, tout = ds.to_table(), out.to_table()
-    keep = (tin["eff_wave"] >= lo) & (tin["eff_wave"] <= hi)
-    keep |= np.isnan(tin["eff_wave"])  # a table with no channel table of its size is kept whole
-    assert len(tout) <= keep.sum()
-    written = str(tmp_path / "out.fits")
-    try:
-        out.write(written)
-    except OSError:
-        ds.write(str(tmp_path / "in.fits"))  # the input itself cannot be written either
+    cells = {}  # a real file may repeat a row: each key to all its cells
+    for i in range(len(tin)):
+        cells.setdefault(key_of(tin, i), []).append((tin["value"][i], tin["flag"][i]))
+    same = lambda a, b: a == b or (np.isnan(a) and np.isnan(b))
+    for i in range(len(tout)):
+        value, flag = tout["value"][i], tout["flag"][i]
+        assert any(same(value, v) and flag >= f for v, f in cells[key_of(tout, i)])
+    if not (out.vis or out.vis2 or out.t3 or out.flux):
+        # Nothing left: the command writes no file of no data.
+        done = tool("filter", path, str(tmp_path / "none.fits"), *command_args(args))
+        assert done.returncode == 1 and "keep no data" in done.stderr
+        assert not os.path.exists(tmp_path / "none.fits")
         return
-    errors_in = tool("check", "--json", path).stdout.count('"error"')
-    errors_out = tool("check", "--json", written).stdout.count('"error"')
-    assert errors_out <= errors_in
+    written, rewritten = str(tmp_path / "out.fits"), str(tmp_path / "in.fits")
+    try:
+        ds.write(rewritten)
+    except OSError:
+        with pytest.raises(OSError):
+            out.write(written)  # what the input cannot write, its cut cannot either
+        return
+    out.write(written)
+    # Against the input as the library writes it (a table without OI_REVN
+    # gets one, which the check may find mixed): the cut adds no error.
+    rules = lambda p: {f["rule"] for f in json.loads(tool("check", "--json", p).stdout)[0]["findings"]
+                       if f["severity"] == "error"}
+    assert rules(written) <= rules(rewritten) | rules(path)
+
+
+def command_args(args):
+    """The options of `oifits filter` for Dataset.filter's arguments."""
+    out = []
+    for name, value in args.items():
+        if name == "drop_flagged":
+            out.append("--drop-flagged")
+        elif isinstance(value, tuple):
+            out += ["--" + name, "%r:%r" % (float(value[0]), float(value[1]))]
+        else:
+            out += ["--" + name, repr(value)]
+    return out

@@ -44,7 +44,7 @@ static const char usage[] =
     "         and channels left wholly flagged; each criterion may be\n"
     "         repeated (any of its values), all of them hold together, and\n"
     "         --exclude turns each into what is removed.  What is removed is\n"
-    "         listed on standard error\n"
+    "         listed on standard error; OUT is not written when no data is left\n"
     "flat     print a row per cell of each observable (VISAMP, VISPHI, RVIS,\n"
     "         IVIS, VIS2DATA, T3AMP, T3PHI, FLUXDATA) of every IN, with its\n"
     "         table, row, channel, target, times, night, wavelength,\n"

@@ -166,7 +166,14 @@ static void release(criteria *c) {
   free(c->range);
 }
 
-/* Reads IN, filters it and writes OUT; the exit status. */
+/* The data tables of a dataset. */
+static size_t measurements(const oi2_dataset *d) {
+  return oi2_count(d, OI2_VIS) + oi2_count(d, OI2_VIS2) + oi2_count(d, OI2_T3) +
+         oi2_count(d, OI2_FLUX);
+}
+
+/* Reads IN, filters it and writes OUT (not when nothing of IN's data is
+ * left: a file of no data); the exit status. */
 static int run(const char *in, const char *out, const criteria *c) {
   oi2_dataset d = {0}, kept = {0};
   if (read_dataset("filter", in, &d))
@@ -179,6 +186,9 @@ static int run(const char *in, const char *out, const criteria *c) {
   if (failed) {
     fits_report_error(stderr, status);
     fprintf(stderr, "oifits filter: cannot filter %s\n", in);
+  } else if (measurements(&kept) == 0 && measurements(&d) > 0) {
+    fprintf(stderr, "oifits filter: the criteria keep no data of %s: %s not written\n", in, out);
+    failed = 1;
   } else if (oi2_write(out, &kept, &status)) {
     fits_report_error(stderr, status);
     fprintf(stderr, "oifits filter: cannot write %s\n", out);
