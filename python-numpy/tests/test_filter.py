@@ -201,11 +201,14 @@ def test_nights_in_ut_without_an_array(tmp_path):
 
 def test_kept_columns_follow_the_channels(tmp_path):
     """A column the model does not hold, of one value a channel, is cut
-    with the channels (noted); one of another length is kept whole."""
+    with the channels (noted); one of another length is kept whole; a
+    model column stored in a format of its own keeps it, cut."""
     path = oifits_fixture.write(tmp_path / "f.fits")
     with fits.open(path) as hdul:
         vis = hdul["OI_VIS2"]
-        cols = vis.columns + fits.ColDefs([
+        cols = fits.ColDefs([fits.Column(name=c.name, format="4E" if c.name == "VIS2ERR" else c.format,
+                                         unit=c.unit, array=vis.data[c.name]) for c in vis.columns])
+        cols += fits.ColDefs([
             fits.Column(name="MYCHAN", format=f"{W}E", array=np.arange(4 * W).reshape(4, W)),
             fits.Column(name="MYPAIR", format="2J", array=np.arange(8).reshape(4, 2))])
         hdul["OI_VIS2"] = fits.BinTableHDU.from_columns(cols, header=vis.header)
@@ -218,6 +221,8 @@ def test_kept_columns_follow_the_channels(tmp_path):
         data = hdul["OI_VIS2"].data
         np.testing.assert_array_equal(data["MYCHAN"], np.arange(4 * W).reshape(4, W)[:, 1:3])
         np.testing.assert_array_equal(data["MYPAIR"], np.arange(8).reshape(4, 2))
+        assert hdul["OI_VIS2"].columns["VIS2ERR"].format == "2E"
+        assert hdul["OI_VIS2"].columns["MYCHAN"].format == "2E"
 
 
 def test_refusals_leave_no_file(fixture, tmp_path):

@@ -113,8 +113,9 @@ typedef struct {
  * the OI_INSPOL matrices with the channels of their INSNAME.  One HISTORY
  * card in the primary header states the filter; `notes` lists everything
  * removed.  Fails with BAD_OPTION for a range of a column no measurement
- * table defines (or one of text), with MEMORY_ALLOCATION when memory runs
- * out; `out` is then left empty.  Release it with oi2_dataset_free.
+ * table defines (or one of text or of several values a row) and when `out`
+ * is `in`, with MEMORY_ALLOCATION when memory runs out; `out` is then left
+ * empty.  Release it with oi2_dataset_free.
  */
 OIFITS_API STATUS oi2_filter(const oi2_dataset *in, const oi2_filter_options *options,
                              oi2_dataset *out, oi2_notes *notes, STATUS *pStatus);

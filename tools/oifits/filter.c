@@ -19,12 +19,12 @@ typedef struct {
   oi2_filter_options o;
 } criteria;
 
-/* A whole number of text: 1 when `text` is all of it. */
+/* A number (not NaN) of text: 1 when `text` is all of it. */
 static int number(const char *text, double *x) {
   char *end;
   errno = 0;
   *x = strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0;
+  return end != text && *end == '\0' && errno == 0 && !isnan(*x);
 }
 
 /* A wavelength in metres, or with a um or nm suffix; *unit gets the
@@ -103,7 +103,7 @@ static int criterion(int argc, char *argv[], int *i, criteria *c) {
   case 6: ok = range(v, &c->baseline[c->o.nbaseline++], 0); break;
   case 7: c->station[c->o.nstation++] = v; break;
   case 8:
-    ok = number(v, &x) && !isnan(x);
+    ok = number(v, &x);
     c->snr = x;
     c->o.snr = &c->snr;
     break;
