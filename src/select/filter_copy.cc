@@ -23,6 +23,18 @@ struct ByteCut {
   const std::vector<int> *channels;
   long numrec;
   int nwave;
+  // The channels kept as runs of neighbours (first, count): a run is one
+  // copy, so that a band cut costs about what its bytes do.
+  std::vector<std::pair<int, int>> runs;
+
+  ByteCut(const std::vector<long> *r, const std::vector<int> *c, long n, int w)
+      : rows(r), channels(c), numrec(n), nwave(w) {
+    for (std::size_t i = 0; channels && i < channels->size(); ++i)
+      if (!runs.empty() && runs.back().first + runs.back().second == (*channels)[i])
+        ++runs.back().second;
+      else
+        runs.push_back({(*channels)[i], 1});
+  }
 
   long out_rows() const { return rows ? long(rows->size()) : numrec; }
   long out_width(long width, int axes) const {
@@ -34,23 +46,32 @@ struct ByteCut {
 
   void copy(const unsigned char *src, long width, int axes, unsigned char *dst) const {
     const long n = out_rows(), out = out_width(width, axes);
+    if (!rows && out == width) { // nothing cut of these bytes
+      std::memcpy(dst, src, std::size_t(n) * std::size_t(width));
+      return;
+    }
     for (long i = 0; i < n; ++i) {
       const unsigned char *row = src + (rows ? (*rows)[std::size_t(i)] : i) * width;
       unsigned char *to = dst + i * out;
       if (!channels || axes == 0 || nwave == 0) {
         std::memcpy(to, row, std::size_t(width));
       } else if (axes == 1) {
-        const long value = width / nwave;
-        for (int c : *channels)
-          to = static_cast<unsigned char *>(std::memcpy(to, row + c * value, value)) + value;
+        to = copy_runs(row, width / nwave, to);
       } else {
         const long value = width / (long(nwave) * nwave);
         for (int a : *channels)
-          for (int b : *channels)
-            to = static_cast<unsigned char *>(
-                     std::memcpy(to, row + (long(a) * nwave + b) * value, value)) + value;
+          to = copy_runs(row + long(a) * nwave * value, value, to);
       }
     }
+  }
+
+  // The kept channels of one row of values of `value` bytes.
+  unsigned char *copy_runs(const unsigned char *row, long value, unsigned char *to) const {
+    for (auto [first, count] : runs) {
+      std::memcpy(to, row + first * value, std::size_t(count * value));
+      to += count * value;
+    }
+    return to;
   }
 
   std::vector<unsigned char> copy(const std::vector<unsigned char> &src, long width,
@@ -150,8 +171,8 @@ bool cut_fields(const oi2_table *src, oi2_table *dst, const std::vector<long> *r
   dst->kept = nullptr;
   for (int i = 0; i < k.ncolumns; ++i)
     column_field(dst, k.columns[i]).data = nullptr;
-  const ByteCut cut{rows, src->nwave ? channels : nullptr, std::max(src->numrec, 0L),
-                    src->nwave};
+  const ByteCut cut(rows, src->nwave ? channels : nullptr, std::max(src->numrec, 0L),
+                    src->nwave);
   dst->numrec = cut.out_rows();
   if (cut.channels)
     dst->nwave = int(cut.channels->size());
