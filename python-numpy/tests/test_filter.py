@@ -306,3 +306,16 @@ def command_args(args):
         else:
             out += ["--" + name, repr(value)]
     return out
+
+
+def test_history_states_the_filter_whole(fixture, tmp_path):
+    """One HISTORY card states the filter (continued where it is longer
+    than a card), names as given, bytes a header cannot hold replaced."""
+    ds = oifits2.read(fixture)
+    out, _ = ds.filter(target=["alpha", "Bêta", "a target of a rather long name"],
+                       wavelength=(1e-6, 2e-6), mjd=(59000, 61000), snr=0.5)
+    path = str(tmp_path / "out.fits")
+    out.write(path)
+    history = list(fits.getheader(path)["HISTORY"])
+    assert history[0].startswith("oifits filter kept target alpha,B??ta,a target")
+    assert "".join(history).endswith("snr >=0.5") and len(history) == 2

@@ -33,6 +33,7 @@ std::vector<std::string> names(const char *const *items, std::size_t n, bool nor
 Criteria criteria_of(const oi2_filter_options &o) {
   Criteria c;
   c.targets = names(o.target, o.ntarget, true);
+  c.targets_given = names(o.target, o.ntarget, false);
   c.insnames = names(o.insname, o.ninsname, false);
   c.arrnames = names(o.arrname, o.narrname, false);
   c.stations = names(o.station, o.nstation, false);
@@ -256,7 +257,7 @@ std::string statement(const Criteria &c) {
       out += (out.empty() ? "" : ",") + text(r.min) + ":" + text(r.max);
     return out;
   };
-  if (!c.targets.empty()) part("target", join(c.targets));
+  if (!c.targets.empty()) part("target", join(c.targets_given));
   if (!c.insnames.empty()) part("insname", join(c.insnames));
   if (!c.arrnames.empty()) part("arrname", join(c.arrnames));
   if (!c.nights.empty()) {
@@ -286,8 +287,12 @@ bool add_history(oi2_dataset *out, const std::string &line) {
   if (!kept)
     return false;
   constexpr std::size_t kText = 72; // of a card's 80 after "HISTORY "
-  for (std::size_t at = 0; at < line.size(); at += kText) {
-    std::string card = "HISTORY " + line.substr(at, kText);
+  std::string text = line;
+  for (char &ch : text) // a header holds printable ASCII alone
+    if (ch < 0x20 || ch > 0x7e)
+      ch = '?';
+  for (std::size_t at = 0; at < text.size(); at += kText) {
+    std::string card = "HISTORY " + text.substr(at, kText);
     card.resize(80, ' ');
     HeaderItem item;
     item.type = HeaderItem::KEPT;

@@ -16,6 +16,7 @@ namespace oifits {
 // The options, with names as they are compared.
 struct Criteria {
   std::vector<std::string> targets; // normalised_name
+  std::vector<std::string> targets_given; // as the caller spelled them
   std::vector<std::string> insnames, arrnames, stations;
   std::vector<long> nights;
   std::vector<oi2_range> mjd, wavelength, baseline;
