@@ -17,8 +17,7 @@ present.
 import hashlib as _hashlib
 import os as _os
 import stat as _stat
-
-from . import _derived
+from . import _derived, _flat
 from ._core import KINDS, Dataset, Table, TextColumn, _merge
 
 __all__ = ["KINDS", "Dataset", "Table", "TextColumn", "merge", "read"]
@@ -81,4 +80,6 @@ def _plot(self, out=None):
 for _name in _derived.TABLE_METHODS:
     setattr(Table, _name, getattr(_derived, _name))
 Dataset.plot = _plot
+Dataset.to_pandas = _flat.to_pandas
+Dataset.to_astropy = _flat.to_astropy
 del _name

@@ -6,6 +6,7 @@
 #include "oifile.h"
 #include "oifits2.h"
 #include "oifits2_merge.h"
+#include "oifits2_filter.h"
 
 int main(void) {
   oi_fits oi;
@@ -36,6 +37,21 @@ int main(void) {
   oi2_merge(inputs, 2, &options, &merged, NULL, &status);
   ok = ok && status == 0 && oi2_count(&merged, OI2_VIS) == 2 && options.separation_arcsec == 1.0;
   oi2_dataset_free(&merged);
+  /* The flat table: a row per cell of VISAMP and VISPHI, 2 x 3 each. */
+  oi2_flat *flat = oi2_flat_new(&twin, NULL, &status);
+  int64_t channel = -1;
+  oi2_flat_fill(flat, oi2_flat_column_index("channel"), 5, 1, &channel, 0, &status);
+  ok = ok && status == 0 && oi2_flat_rows(flat) == 12 && channel == 2;
+  oi2_flat_free(flat);
+  /* A filter from C: the init macro, a wavelength range; nothing to cut. */
+  oi2_filter_options filter_options = OI2_FILTER_OPTIONS_INIT;
+  oi2_range band = {0.0, 1.0};
+  filter_options.wavelength = &band;
+  filter_options.nwavelength = 1;
+  oi2_dataset cut = {0};
+  oi2_filter(&twin, &filter_options, &cut, NULL, &status);
+  ok = ok && status == 0 && oi2_count(&cut, OI2_VIS) == 1;
+  oi2_dataset_free(&cut);
   free(bytes);
   oi2_notes_clear(&twin.notes);
   oi2_dataset_free(&twin);

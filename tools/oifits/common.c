@@ -12,6 +12,11 @@ static const char usage[] =
     "       oifits check [--json] FILE... | --rules\n"
     "       oifits plot FILE [-o OUT.png|OUT.pdf]\n"
     "       oifits merge -o OUT [--separation ARCSEC] [--rename] IN...\n"
+    "       oifits filter IN OUT [--target NAME] [--insname NAME] [--arrname NAME]\n"
+    "                     [--night MJD] [--mjd MIN:MAX] [--wavelength MIN:MAX]\n"
+    "                     [--baseline MIN:MAX] [--station NAME] [--snr MIN]\n"
+    "                     [--range COLUMN:MIN:MAX] [--exclude] [--drop-flagged]\n"
+    "       oifits flat [--csv] IN...\n"
     "       oifits help\n"
     "\n"
     "dump     print the dataset read from FILE as JSON on standard output\n"
@@ -38,9 +43,23 @@ static const char usage[] =
     "         decision on standard error and in OUT's HISTORY.  A name\n"
     "         beyond the separation fails the merge unless --rename\n"
     "         (NAME_2); a failed merge writes nothing\n"
+    "filter   write to OUT what IN keeps: rows of the targets, INSNAMEs,\n"
+    "         ARRNAMEs, local nights, MJD ranges, stations and baseline\n"
+    "         lengths (m) given, channels of the wavelength ranges (m, or with\n"
+    "         a um or nm suffix); --snr and --range flag the cells that fail\n"
+    "         them (FLAG set, no value changed), --drop-flagged removes rows\n"
+    "         and channels left wholly flagged; each criterion may be\n"
+    "         repeated (any of its values), all of them hold together, and\n"
+    "         --exclude turns each into what is removed.  What is removed is\n"
+    "         listed on standard error; OUT is not written when no data is left\n"
+    "flat     print a row per cell of each observable (VISAMP, VISPHI, RVIS,\n"
+    "         IVIS, VIS2DATA, T3AMP, T3PHI, FLUXDATA) of every IN, with its\n"
+    "         table, row, channel, target, times, night, wavelength,\n"
+    "         baseline and stations: JSON lines, or with --csv CSV after one\n"
+    "         header line\n"
     "\n"
-    "File names follow CFITSIO's syntax (a leading '!' lets convert and merge\n"
-    "replace OUT).  Exit status: 0 on success, 1 when a file cannot be read or\n"
+    "File names follow CFITSIO's syntax (a leading '!' lets convert, merge\n"
+    "and filter replace OUT).  Exit status: 0 on success, 1 when a file cannot be read or\n"
     "written (or convert --revision 2 gives a file that does not conform),\n"
     "2 for a usage error.\n";
 
@@ -74,4 +93,16 @@ int read_dataset(const char *command, const char *filename, oi2_dataset *d) {
   fits_report_error(stderr, status);
   fprintf(stderr, "oifits %s: cannot read %s\n", command, filename);
   return 1;
+}
+
+void print_notes(const char *command, const char *filename, oi2_notes *notes) {
+  const char *sep = filename ? ": " : "";
+  if (!filename)
+    filename = "";
+  for (size_t k = 0; k < notes->count; ++k)
+    fprintf(stderr, "oifits %s: %s%s%s\n", command, filename, sep, notes->text[k]);
+  if (notes->dropped)
+    fprintf(stderr, "oifits %s: %s%s%zu more notes dropped: out of memory\n", command, filename,
+            sep, notes->dropped);
+  oi2_notes_clear(notes);
 }

@@ -8,7 +8,8 @@ static const struct {
   int (*run)(int argc, char *argv[]);
 } commands[] = {
     {"dump", cmd_dump}, {"convert", cmd_convert}, {"summary", cmd_summary},
-    {"check", cmd_check}, {"plot", cmd_plot}, {"merge", cmd_merge}};
+    {"check", cmd_check}, {"plot", cmd_plot}, {"merge", cmd_merge},
+    {"flat", cmd_flat}, {"filter", cmd_filter}};
 
 int main(int argc, char *argv[]) {
   if (argc < 2)

@@ -29,13 +29,6 @@ static int parse_separation(const char *text, double *arcsec) {
   return end != text && *end == '\0' && isfinite(*arcsec) && *arcsec >= 0;
 }
 
-static void print_notes(const oi2_notes *notes) {
-  for (size_t k = 0; k < notes->count; ++k)
-    fprintf(stderr, "oifits merge: %s\n", notes->text[k]);
-  if (notes->dropped)
-    fprintf(stderr, "oifits merge: %zu more lines dropped: out of memory\n", notes->dropped);
-}
-
 int cmd_merge(int argc, char *argv[]) {
   int i = 0, missing = 0;
   const char *out = NULL, *value;
@@ -71,7 +64,7 @@ int cmd_merge(int argc, char *argv[]) {
   STATUS status = 0;
   oi2_merge_files((const char *const *)(argv + i), (size_t)(argc - i), &options, &d, &notes,
                   &status);
-  print_notes(&notes);
+  print_notes("merge", NULL, &notes);
   oi2_notes_clear(&notes);
   int failed = status != 0;
   if (failed) {
