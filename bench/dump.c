@@ -35,6 +35,15 @@ static double dump(const char *program, const char *file, const char *out) {
   return seconds;
 }
 
+struct programs {
+  const char *file, *out, **programs;
+};
+
+static double run(int p, void *context) {
+  const struct programs *c = context;
+  return dump(c->programs[p], c->file, c->out);
+}
+
 int main(int argc, char **argv) {
   if ((argc != 5 && argc != 6) || atoi(argv[3]) < 1) {
     fputs("usage: oifits-bench-dump FILE OUT RUNS PROGRAM [EARLIER_PROGRAM]\n", stderr);
@@ -42,22 +51,13 @@ int main(int argc, char **argv) {
   }
   const char *file = argv[1], *out = argv[2], *programs[2] = {argv[4], argc == 6 ? argv[5] : NULL};
   const int runs = atoi(argv[3]), n = programs[1] ? 2 : 1;
-  double *t[2], med[2];
-  for (int p = 0; p < n; ++p)
-    t[p] = calloc(runs, sizeof(double));
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < n; ++k) {
-      int p = (r + k) % n;
-      t[p][r] = dump(programs[p], file, out);
-    }
+  struct programs runs_of = {file, out, programs};
+  double med[2];
+  time_alternating(n, runs, run, &runs_of, med);
   struct stat st;
   dump(programs[0], file, out);
   double mb = stat(out, &st) == 0 ? st.st_size / (1024.0 * 1024.0) : 0;
   remove(out);
-  for (int p = 0; p < n; ++p) {
-    med[p] = median(t[p], runs);
-    free(t[p]);
-  }
   printf("  dump   %-34s %8.3f s (%.0f MB/s of JSON)\n", "oifits dump", med[0], mb / med[0]);
   if (n == 2) {
     printf("  dump   %-34s %8.3f s\n", "oifits dump, earlier build", med[1]);

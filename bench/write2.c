@@ -39,7 +39,8 @@ static void write_bytes(const char *path, const void *bytes, size_t size) {
   }
 }
 
-static double run(int m, struct inputs *in) {
+static double run(int m, void *context) {
+  struct inputs *in = context;
   remove(in->out);
   STATUS status = 0;
   double start = now();
@@ -63,18 +64,8 @@ int main(int argc, char **argv) {
   STATUS status = 0;
   must(oi2_read(file, &in.d, &status), "oi2_read");
   must(oi2_write_memory(&in.d, &in.bytes, &in.size, &status), "oi2_write_memory");
-  double *t[NMETHODS], med[NMETHODS];
-  for (int m = 0; m < NMETHODS; ++m)
-    t[m] = calloc(runs, sizeof(double));
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < NMETHODS; ++k) {
-      int m = (r + k) % NMETHODS;
-      t[m][r] = run(m, &in);
-    }
-  for (int m = 0; m < NMETHODS; ++m) {
-    med[m] = median(t[m], runs);
-    free(t[m]);
-  }
+  double med[NMETHODS];
+  time_alternating(NMETHODS, runs, run, &in, med);
   remove(in.out);
   free(in.bytes);
   oi2_dataset_free(&in.d);
