@@ -273,8 +273,10 @@ static void rows(json *j, const column_rows *c, long numrec) {
   long n = numrec * c->per_row / SLICE_VALUES;
   n = n < cpus ? n : cpus;
   n = n < MOST_SLICES ? n : MOST_SLICES;
-  if (n < 2)
-    return rows_between(j, c, 0, numrec);
+  if (n < 2) {
+    rows_between(j, c, 0, numrec);
+    return;
+  }
   slice s[MOST_SLICES];
   pthread_t threads[MOST_SLICES];
   int started[MOST_SLICES];
