@@ -29,6 +29,23 @@ double median(double *t, int n) {
   return n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
 }
 
+void time_alternating(int n, int runs, double (*run)(int m, void *context), void *context,
+                      double *medians) {
+  double *t = calloc((size_t)n * runs, sizeof(double));
+  if (!t) {
+    fputs("out of memory\n", stderr);
+    exit(1);
+  }
+  for (int r = 0; r < runs; ++r)
+    for (int k = 0; k < n; ++k) {
+      int m = (r + k) % n;
+      t[m * runs + r] = run(m, context);
+    }
+  for (int m = 0; m < n; ++m)
+    medians[m] = median(t + m * runs, runs);
+  free(t);
+}
+
 long peak_rss_kb(void) {
   FILE *f = fopen("/proc/self/status", "r");
   char line[256];

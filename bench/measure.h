@@ -9,6 +9,11 @@ double now(void);
 void must(int status, const char *what);
 /* The median of n times; sorts them. */
 double median(double *t, int n);
+/* Runs `run(m, context)` for each of n methods, RUNS times each, the
+ * order rotating from run to run, and puts the median seconds of method m
+ * (what run gives) in medians[m]. */
+void time_alternating(int n, int runs, double (*run)(int m, void *context), void *context,
+                      double *medians);
 /* The process's peak resident memory in kB, or -1. */
 long peak_rss_kb(void);
 

@@ -1,12 +1,15 @@
 // The dump of a small dataset built in memory, against text written by
-// hand from the dump's rules: value formats, NaN and infinities, text
-// escapes, which cells are lists, VISREFMAP as W lists of W, key order.
+// hand from the dump's rules: value formats (the shortest text that reads
+// back as the value, a float's as a float), NaN and infinities, text
+// escapes, which cells are lists, VISREFMAP as W lists of W, key order;
+// and a dump larger than its output buffer, whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "model.h"
@@ -88,11 +91,11 @@ TEST(Dump, OneLineFollowsTheRulesForEveryKindOfValue) {
       R"("tables": [)"
       R"({"extname": "OI_WAVELENGTH", "hdu": 0, "revision": 2, )"
       R"("keywords": {"INSNAME": "SPEC"}, )"
-      R"("columns": {"EFF_WAVE": [1.50000005e-06, "NaN"], "EFF_BAND": [0.25, -0]}, )"
+      R"("columns": {"EFF_WAVE": [1.5e-06, "NaN"], "EFF_BAND": [0.25, -0]}, )"
       R"("kept_columns": [], "kept_cards": 0}, )"
       R"({"extname": "OI_VIS", "hdu": 0, "revision": 2, )"
       R"("keywords": {"DATE-OBS": "2024-03-14", "ARRNAME": "VLTI", "INSNAME": "SPEC", "AMPORDER": 3}, )"
-      R"("columns": {"TARGET_ID": [7], "TIME": [0.10000000000000001], "MJD": [60000.5], "INT_TIME": [0], )"
+      R"("columns": {"TARGET_ID": [7], "TIME": [0.1], "MJD": [60000.5], "INT_TIME": [0], )"
       R"("VISAMP": [["Infinity", "-Infinity"]], "VISAMPERR": [[1e-300, 0]], )"
       R"("CORRINDX_VISAMP": [5], "VISPHI": [[0, -12.5]], "VISPHIERR": [[0, 0]], )"
       R"("VISREFMAP": [[[true, true], [false, true]]], )"
@@ -129,6 +132,57 @@ TEST(Dump, IndentedPutsOneMemberALineAndEachCellOnOne) {
                       "  \"other_extensions\": [],\n  \"notes\": []\n}\n"),
             std::string::npos)
       << dump;
+}
+
+// A D column's values and an E column's, each with the text it must have.
+TEST(Dump, NumbersAreTheShortestTextThatReadsBackAsTheValue) {
+  const struct {
+    double value;
+    const char *text;
+  } doubles[] = {{1.0 / 3, "0.3333333333333333"}, {0.1 + 0.2, "0.30000000000000004"},
+                 {5e-324, "5e-324"},                {1e21, "1e+21"},
+                 {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+                 {123456789012.0, "123456789012"}};
+  const struct {
+    float value;
+    const char *text;
+  } floats[] = {{0.1f, "0.1"}, {1.0f / 3, "0.33333334"}, {16777217.0f, "16777216"},
+                {1e-45f, "1e-45"}, {3.4028235e38f, "3.4028235e+38"}};
+  Model m;
+  const int nd = int(std::size(doubles)), nf = int(std::size(floats));
+  auto *w = m.add<oi2_wavelength>(OI2_WAVELENGTH, 2, nf, 0);
+  auto *v = m.add<oi2_vis2>(OI2_VIS2, 2, 1, nd);
+  std::string eff_wave = "\"EFF_WAVE\": [", vis2data = "\"VIS2DATA\": [[";
+  for (int i = 0; i < nf; ++i) {
+    w->eff_wave.data[i] = floats[i].value;
+    eff_wave += std::string(i ? ", " : "") + floats[i].text;
+  }
+  for (int i = 0; i < nd; ++i) {
+    v->vis2data.data[i] = doubles[i].value;
+    vis2data += std::string(i ? ", " : "") + doubles[i].text;
+  }
+  const std::string dump = m.dump(0);
+  EXPECT_NE(dump.find(eff_wave + "]"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(vis2data + "]]"), std::string::npos) << dump;
+}
+
+TEST(Dump, LargerThanItsBufferComesOutWhole) {
+  Model m;
+  const long rows = 60000; // 20 bytes a value: over 4 MB
+  auto *v = m.add<oi2_vis2>(OI2_VIS2, 2, rows, 4);
+  for (long i = 0; i < rows * 4; ++i)
+    v->vis2data.data[i] = 1.0 / 3;
+  const std::string dump = m.dump(0);
+  const std::string cell = "[0.3333333333333333, 0.3333333333333333, 0.3333333333333333, "
+                           "0.3333333333333333]";
+  const std::string column = "\"VIS2DATA\": [";
+  std::size_t at = dump.find(column);
+  ASSERT_NE(at, std::string::npos);
+  at += column.size();
+  for (long r = 0; r < rows; ++r, at += cell.size() + 2)
+    ASSERT_EQ(dump.compare(at, cell.size(), cell), 0) << "row " << r;
+  const std::string end = "\"kept_cards\": 0}], \"other_extensions\": [], \"notes\": []}\n";
+  EXPECT_EQ(dump.substr(dump.size() - end.size()), end);
 }
 
 } // namespace

@@ -332,6 +332,58 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset_free(&d);
 }
 
+// A table of many chunks of rows (encoded beside the write, on threads of
+// the writer's) holds every row in order, in a file as in memory.
+TEST(Oi2Files, ATableOfManyChunksIsWrittenRowAfterRow) {
+  const long rows = 20000;
+  const int nwave = 16; // about 5.6 MB of rows
+  oi2_dataset d = {};
+  STATUS status = 0;
+  auto *v = reinterpret_cast<oi2_vis2 *>(oi2_table_new(OI2_VIS2, 2, rows, nwave, &status));
+  for (long i = 0; i < rows * nwave; ++i) {
+    v->vis2data.data[i] = double(i) + 0.5;
+    v->flag.data[i] = char(i % 3 == 0);
+  }
+  for (long r = 0; r < rows; ++r)
+    v->target_id.data[r] = int32_t(r % 30000);
+  oi2_dataset_add(&d, &v->head, &status);
+  fs::create_directories(kDir);
+  const std::string path = (kDir / "many_chunks.fits").string();
+  ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+  void *bytes = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(oi2_write_memory(&d, &bytes, &size, &status), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(file.size() == size && std::memcmp(file.data(), bytes, size) == 0);
+  std::free(bytes);
+  oi2_dataset_free(&d);
+
+  fitsfile *f;
+  int fstatus = 0, anynul = 0;
+  std::vector<double> data(std::size_t(rows * nwave));
+  std::vector<char> flags(data.size());
+  std::vector<int> ids(static_cast<std::size_t>(rows));
+  fits_open_file(&f, path.c_str(), READONLY, &fstatus);
+  fits_movabs_hdu(f, 2, nullptr, &fstatus);
+  int data_col = 0, flag_col = 0, id_col = 0;
+  fits_get_colnum(f, CASEINSEN, const_cast<char *>("VIS2DATA"), &data_col, &fstatus);
+  fits_get_colnum(f, CASEINSEN, const_cast<char *>("FLAG"), &flag_col, &fstatus);
+  fits_get_colnum(f, CASEINSEN, const_cast<char *>("TARGET_ID"), &id_col, &fstatus);
+  fits_read_col(f, TDOUBLE, data_col, 1, 1, rows * nwave, nullptr, data.data(), &anynul, &fstatus);
+  fits_read_col(f, TLOGICAL, flag_col, 1, 1, rows * nwave, nullptr, flags.data(), &anynul,
+                &fstatus);
+  fits_read_col(f, TINT, id_col, 1, 1, rows, nullptr, ids.data(), &anynul, &fstatus);
+  fits_close_file(f, &fstatus);
+  ASSERT_EQ(fstatus, 0);
+  for (long i = 0; i < rows * nwave; ++i) {
+    ASSERT_EQ(data[i], double(i) + 0.5) << "value " << i;
+    ASSERT_EQ(flags[i], char(i % 3 == 0)) << "flag " << i;
+  }
+  for (long r = 0; r < rows; ++r)
+    ASSERT_EQ(ids[r], r % 30000) << "row " << r;
+}
+
 // Opens a written file at its second HDU, lets edit change it (as plain
 // CFITSIO calls), closes it; CFITSIO's status after all of it.
 template <class Edit> int edit_table(const std::string &path, Edit edit) {

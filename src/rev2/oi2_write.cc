@@ -5,11 +5,16 @@
 // table gets CFITSIO's; rows are encoded a bounded chunk at a time.
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <numeric>
+#include <pthread.h>
 #include <tuple>
 
 // CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
@@ -713,13 +718,14 @@ void create_read_table(fitsfile *fptr, oi2_table *table, const std::vector<OutCo
 template <class Code>
 bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t step,
                    long rowlength, long n, unsigned char *buffer, Code code) {
+  // Locals, so that the stores (which may alias anything) do not reload them.
   const long bytes = c.desc->item.type == OI2_STRING ? c.width : stored_size(c.datatype);
-  for (long r = 0; r < n; ++r) {
-    unsigned char *out = buffer + r * rowlength + c.at;
-    for (long v = 0; v < c.values; ++v, src += step, out += bytes)
-      if (!code(src, out))
+  const long values = c.values;
+  unsigned char *out = buffer + c.at;
+  for (long r = 0; r < n; ++r, out += rowlength)
+    for (long v = 0; v < values; ++v, src += step)
+      if (!code(src, out + v * bytes))
         return false;
-  }
   return true;
 }
 
@@ -771,19 +777,131 @@ bool encode(const std::vector<OutColumn> &cols, long rowlength, long first, long
   return true;
 }
 
+// Encodes a table's rows a chunk at a time: on threads of their own while
+// the caller's thread writes the chunks before, so that encoding costs
+// little beside the write, or, for a table of one chunk (or where no
+// thread can be made), on the caller's thread.  The threads take chunks in
+// turn; chunk k goes into buffer k % kBuffers once chunk k - kBuffers is
+// written, and is ready once done_[k % kBuffers] is k + 1.
+class ChunkEncoder {
+public:
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec)
+      : cols_(cols), rowlength_(rowlength), numrec_(numrec),
+        chunk_(std::max(1L, kChunkBytes / rowlength)), chunks_((numrec + chunk_ - 1) / chunk_) {
+    // Not cleared: a chunk's rows are encoded whole.
+    const std::size_t bytes = std::size_t(std::min(chunk_, numrec) * rowlength);
+    for (std::size_t b = 0; b < (chunks_ > 1 ? kBuffers : 1); ++b) {
+      buffers_[b].reset(new (std::nothrow) unsigned char[bytes]);
+      allocated_ = allocated_ && buffers_[b];
+    }
+    // POSIX threads, as std::thread reports a refusal only by an exception.
+    for (pthread_t t; allocated_ && chunks_ > 1 && threads_.size() < kEncoders &&
+                      pthread_create(&t, nullptr, &ChunkEncoder::start, this) == 0;)
+      threads_.push_back(t);
+  }
+  ChunkEncoder(const ChunkEncoder &) = delete;
+  ChunkEncoder &operator=(const ChunkEncoder &) = delete;
+  ~ChunkEncoder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (pthread_t t : threads_)
+      pthread_join(t, nullptr);
+  }
+
+  bool allocated() const { return allocated_; }
+  long chunks() const { return chunks_; }
+  long first(long k) const { return k * chunk_; }
+  long rows(long k) const { return std::min(chunk_, numrec_ - first(k)); }
+
+  // The bytes of chunk k, or null when a value does not fit its column.
+  unsigned char *take(long k) {
+    if (threads_.empty())
+      return encode_chunk(k) ? buffer(k) : nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
+    return failed_ <= k ? nullptr : buffer(k);
+  }
+
+  // Chunk k is written: its buffer is free for chunk k + kBuffers.
+  void give_back(long k) {
+    if (threads_.empty())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  static constexpr std::size_t kEncoders = 2, kBuffers = kEncoders + 1;
+
+  unsigned char *buffer(long k) { return buffers_[k % kBuffers].get(); }
+
+  bool encode_chunk(long k) { return encode(cols_, rowlength_, first(k), rows(k), buffer(k)); }
+
+  static void *start(void *encoder) {
+    static_cast<ChunkEncoder *>(encoder)->encode_chunks();
+    return nullptr;
+  }
+
+  void encode_chunks() {
+    long k;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      k = next_++;
+    }
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || k - written_ < long(kBuffers); });
+        if (stop_ || k >= chunks_ || failed_ < k)
+          return;
+      }
+      const bool encoded = encode_chunk(k);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (encoded)
+          done_[k % kBuffers] = k + 1;
+        else
+          failed_ = std::min(failed_, k);
+        k = next_++;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<OutColumn> &cols_;
+  const long rowlength_, numrec_, chunk_, chunks_;
+  std::vector<pthread_t> threads_;
+  std::unique_ptr<unsigned char[]> buffers_[kBuffers];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long done_[kBuffers] = {};    // the chunk (plus one) each buffer holds
+  long next_ = 0, written_ = 0; // chunks
+  long failed_ = LONG_MAX;      // the first chunk that does not fit
+  bool allocated_ = true, stop_ = false;
+};
+
 void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
                 STATUS *pStatus) {
   long rowlength = 0;
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  const long chunk = std::max(1L, kChunkBytes / rowlength);
-  std::vector<unsigned char> buffer(std::min(chunk, table->numrec) * rowlength);
-  for (long first = 0; first < table->numrec && *pStatus == 0; first += chunk) {
-    long n = std::min(chunk, table->numrec - first);
-    if (!encode(cols, rowlength, first, n, buffer.data()))
+  ChunkEncoder encoder(cols, rowlength, table->numrec);
+  if (!encoder.allocated())
+    return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
+  for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
+    unsigned char *bytes = encoder.take(k);
+    if (!bytes)
       return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
-    fits_write_tblbytes(fptr, first + 1, 1, n * rowlength, buffer.data(), pStatus);
+    fits_write_tblbytes(fptr, encoder.first(k) + 1, 1, encoder.rows(k) * rowlength, bytes,
+                        pStatus);
+    encoder.give_back(k);
   }
 }
 
