@@ -673,6 +673,9 @@ const Case kCases[] = {
      {"key.characters@5:#0"}},
 };
 
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class CheckCase : public testing::TestWithParam<Case> {};
 
 TEST_P(CheckCase, GivesExactlyTheFindingsListed) {

@@ -245,6 +245,9 @@ const BadBytes kBadBytes[] = {
      }, true},
 };
 
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const BadBytes &c, std::ostream *os) { *os << c.name; }
+
 class MemoryRead : public testing::TestWithParam<BadBytes> {};
 
 TEST_P(MemoryRead, FailsAsTheSameBytesOnDisk) {

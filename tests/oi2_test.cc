@@ -117,6 +117,9 @@ const Case kCases[] = {
      {"EFF_WAVE stored as D (standard E)"}},
 };
 
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Instruments : public testing::TestWithParam<Case> {};
 
 TEST_P(Instruments, ReadWithNotesAndWrittenBack) {
@@ -619,6 +622,9 @@ const CardCase kCardCases[] = {
     {"lower_case_ttype", "TTYPE3", "TtYPE3  = 'INT_TIME'", {"ORIGNAME= 'x       '"}},
 };
 
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const CardCase &c, std::ostream *os) { *os << c.name; }
+
 class Cards : public testing::TestWithParam<CardCase> {};
 
 TEST_P(Cards, AreReadAsTheWriterWritesThemAndTheTableRoundTrips) {
@@ -681,6 +687,9 @@ const StartCase kStartCases[] = {
     {"xtension_control_byte", "XTENSION", 1, "XTENSION= 'BINTABLE\x01'", BAD_KEYCHAR,
      "HDU 2: XTENSION holds bytes FITS does not allow"},
 };
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
 
 class TableStart : public testing::TestWithParam<StartCase> {};
 
@@ -802,6 +811,9 @@ const TextCase kTextCases[] = {
     {"tab", "a\tb", BAD_KEYCHAR},
     {"non_ascii", "caf\xc3\xa9", BAD_KEYCHAR},
 };
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 class HeaderText : public testing::TestWithParam<TextCase> {};
 

@@ -175,6 +175,9 @@ const OverflowCase kOverflowCases[] = {
     {"late_chunk", 1e6},   // rows 2148 on
 };
 
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const OverflowCase &c, std::ostream *os) { *os << c.name; }
+
 class Overflow : public testing::TestWithParam<OverflowCase> {};
 
 TEST_P(Overflow, FailsAsOnOneThread) {
@@ -209,6 +212,9 @@ const PartCase kPartCases[] = {
     {"some_columns_of_all", 0, kVisampFlag},
     {"no_columns", 0, kNone},
 };
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const PartCase &c, std::ostream *os) { *os << c.name; }
 
 class Part : public testing::TestWithParam<PartCase> {};
 
@@ -313,6 +319,9 @@ const ErrorCase kErrorCases[] = {
     {"unknown_kind", {0, 1u << OI2_NKINDS, nullptr}, BAD_OPTION},
     {"most_threads", {64, 0, nullptr}, 0},
 };
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
 class Options : public testing::TestWithParam<ErrorCase> {};
 
