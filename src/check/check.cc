@@ -11,6 +11,10 @@ namespace oifits::check {
 
 namespace {
 
+STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus);
+
+} // namespace
+
 int file_revision(const oi2_dataset &d) {
   if (d.primary.content.present && std::strcmp(d.primary.content.value, "OIFITS2") == 0)
     return 2;
@@ -19,6 +23,12 @@ int file_revision(const oi2_dataset &d) {
       return 2;
   return 1;
 }
+
+STATUS check_read_dataset(const oi2_dataset &d, oi2_findings *out, STATUS *pStatus) {
+  return run(d, true, out, pStatus);
+}
+
+namespace {
 
 STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus) {
   Report report;
@@ -114,7 +124,7 @@ STATUS oi2_check_file(const char *filename, oi2_findings *pFindings, STATUS *pSt
   oi2_dataset d;
   std::memset(&d, 0, sizeof d);
   if (oi2_read(filename, &d, pStatus) == 0)
-    run(d, true, pFindings, pStatus);
+    check_read_dataset(d, pFindings, pStatus);
   oi2_dataset_free(&d);
   return *pStatus;
 }

@@ -13,6 +13,8 @@ int cmd_convert(int argc, char *argv[]);
 int cmd_summary(int argc, char *argv[]);
 int cmd_check(int argc, char *argv[]);
 int cmd_plot(int argc, char *argv[]);
+int cmd_index(int argc, char *argv[]);
+int cmd_query(int argc, char *argv[]);
 
 /* Prints the usage of every command. */
 void print_usage(FILE *out);

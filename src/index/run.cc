@@ -1,0 +1,291 @@
+// An indexing run: the files under the paths found, those unchanged since
+// they were indexed skipped, the others read on a pool of threads and
+// written by the calling thread, each file in one transaction; files gone
+// from under the paths dropped.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "database.h"
+#include "granules.h"
+
+namespace oifits::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Known {
+  long long size, mtime_ns;
+  bool unreadable;
+};
+
+std::string absolute(const std::string &path) {
+  std::error_code ec;
+  std::string out = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  if (ec)
+    out = path;
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
+  return out;
+}
+
+bool indexed_name(const std::string &name) {
+  auto ends = [&](const char *suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  return ends(".fits") || ends(".oifits") || ends(".fits.gz");
+}
+
+// The files under each path: a folder searched recursively (symbolic links
+// to folders not followed), a file taken whatever its name, a path that is
+// not there kept as it is (its files indexed before are dropped, or it is
+// named as unreadable).
+void find_files(const std::string &root, std::set<std::string> &files) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    files.insert(root);
+    return;
+  }
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (indexed_name(it->path().filename().string()) && it->is_regular_file(ec2))
+      files.insert(it->path().string());
+  }
+}
+
+bool under(const std::string &path, const std::vector<std::string> &roots) {
+  for (const std::string &r : roots)
+    if (path == r || (path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
+                      (r == "/" || path[r.size()] == '/')))
+      return true;
+  return false;
+}
+
+std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *read_error) {
+  std::vector<Value> out;
+  for (const Column &c : columns()) {
+    if (c.table != t)
+      continue;
+    const char *at = reinterpret_cast<const char *>(&g) + c.column.offset;
+    if (!c.field) {
+      const std::string name = c.column.name;
+      double xyz[3];
+      direction(g.ra, g.dec, xyz);
+      if (name == "read_error")
+        out.emplace_back(read_error && !read_error->empty() ? Value(*read_error) : Value());
+      else
+        out.emplace_back(xyz[name == "x" ? 0 : name == "y" ? 1 : 2]);
+    } else if (c.column.type == OI2_INDEX_TEXT) {
+      const char *s = *reinterpret_cast<char *const *>(at);
+      out.emplace_back(s ? Value(std::string(s)) : Value());
+    } else if (c.column.type == OI2_INDEX_INTEGER)
+      out.emplace_back(*reinterpret_cast<const long long *>(at));
+    else
+      out.emplace_back(*reinterpret_cast<const double *>(at));
+  }
+  return out;
+}
+
+std::string placeholders(Table t) {
+  std::string out;
+  for (const Column &c : columns())
+    if (c.table == t)
+      out += out.empty() ? "?" : ", ?";
+  return out;
+}
+
+// The file's row first: its lock (PostgreSQL) or the write lock (SQLite)
+// orders two runs writing one file, so that the second deletes the first's
+// granules before it adds its own.
+bool store(Database &db, const Scanned &s) {
+  const Dialect &d = db.dialect();
+  std::string upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" +
+                       column_list(Table::Files) + ") VALUES (" + placeholders(Table::Files) +
+                       ") ON CONFLICT (path) DO UPDATE SET ";
+  bool first = true;
+  for (const Column &c : columns())
+    if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
+      upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." + c.column.name;
+      first = false;
+    }
+  const std::string insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
+                             column_list(Table::Granules) + ") VALUES (" +
+                             placeholders(Table::Granules) + ")";
+  Transaction tx(db);
+  bool ok = tx.open() && db.run(upsert, values_of(s.file, Table::Files, &s.read_error)) &&
+            db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?",
+                   {std::string(s.file.path)});
+  for (std::size_t i = 0; ok && i < s.granules.count; ++i)
+    ok = db.run(insert, values_of(s.granules.items[i], Table::Granules, nullptr));
+  return ok && tx.commit();
+}
+
+bool drop(Database &db, const std::vector<std::string> &gone) {
+  if (gone.empty())
+    return true;
+  const Dialect &d = db.dialect();
+  Transaction tx(db);
+  bool ok = tx.open();
+  for (const std::string &path : gone)
+    ok = ok &&
+         db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?", {path}) &&
+         db.run("DELETE FROM " + table_name(d, Table::Files) + " WHERE path = ?", {path});
+  return ok && tx.commit();
+}
+
+bool load_known(Database &db, std::map<std::string, Known> &known) {
+  std::vector<Row> rows;
+  if (!db.run("SELECT path, size, mtime_ns, read_error FROM " +
+                  table_name(db.dialect(), Table::Files),
+              {}, &rows))
+    return false;
+  for (const Row &r : rows) {
+    const auto *path = std::get_if<std::string>(&r[0]);
+    const auto *size = std::get_if<long long>(&r[1]);
+    const auto *mtime = std::get_if<long long>(&r[2]);
+    if (path)
+      known[*path] = {size ? *size : -1, mtime ? *mtime : -1,
+                      !std::holds_alternative<std::monostate>(r[3])};
+  }
+  return true;
+}
+
+// Files read on `threads` threads; the results taken in any order.
+class Readers {
+public:
+  Readers(const std::vector<std::string> &paths, int threads) : paths_(paths) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ~Readers() {
+    stop_ = true;
+    for (auto &t : threads_)
+      t.join();
+  }
+  Readers(const Readers &) = delete;
+  Readers &operator=(const Readers &) = delete;
+
+  std::unique_ptr<Scanned> next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !done_.empty(); });
+    std::unique_ptr<Scanned> s = std::move(done_.front());
+    done_.pop_front();
+    return s;
+  }
+
+private:
+  void work() {
+    for (std::size_t i; !stop_ && (i = next_++) < paths_.size();) {
+      auto s = std::make_unique<Scanned>();
+      scan_file(paths_[i], s.get());
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.push_back(std::move(s));
+      ready_.notify_one();
+    }
+  }
+
+  const std::vector<std::string> &paths_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<Scanned>> done_;
+  std::vector<std::thread> threads_;
+};
+
+int threads_for(const oi2_index_options *options, std::size_t files) {
+  int n = options && options->threads > 0 ? options->threads
+                                          : int(std::max(1u, std::thread::hardware_concurrency()));
+  if (!fits_is_reentrant()) // a CFITSIO built without locks reads one file at a time
+    n = 1;
+  return int(std::min<std::size_t>(std::size_t(n), std::max<std::size_t>(files, 1)));
+}
+
+int fail(char *message, const std::string &why) {
+  if (message)
+    std::snprintf(message, OI2_INDEX_MESSAGE_SIZE, "%s", why.c_str());
+  return -1;
+}
+
+} // namespace
+
+int run_index(const char *name, const char *const *paths, std::size_t npaths,
+              const oi2_index_options *options, oi2_index_report *report, char *message) {
+  std::string error;
+  auto db = open_database(name, true, &error);
+  if (!db || !ensure_schema(*db, true, &error))
+    return fail(message, error);
+  std::map<std::string, Known> known;
+  if (!load_known(*db, known))
+    return fail(message, db->error());
+
+  std::vector<std::string> roots;
+  std::set<std::string> found;
+  for (std::size_t i = 0; i < npaths; ++i) {
+    roots.push_back(absolute(paths[i]));
+    find_files(roots.back(), found);
+  }
+  std::vector<std::string> gone, to_read;
+  for (const auto &[path, k] : known)
+    if (!found.count(path) && under(path, roots))
+      gone.push_back(path);
+  for (const std::string &path : found) {
+    struct stat st;
+    const bool there = stat(path.c_str(), &st) == 0;
+    auto k = known.find(path);
+    if (!there && k != known.end())
+      gone.push_back(path); // named, indexed before, gone now
+    else if (there && k != known.end() && !k->second.unreadable &&
+             k->second.size == st.st_size &&
+             k->second.mtime_ns == (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)
+      ++report->skipped;
+    else
+      to_read.push_back(path); // the reader names why one cannot be read
+  }
+  report->found = report->skipped + to_read.size();
+  if (!drop(*db, gone))
+    return fail(message, db->error());
+  report->dropped = gone.size();
+
+  const std::size_t total = report->found;
+  if (options && options->progress)
+    options->progress(options->context, report->skipped, total);
+  Readers readers(to_read, threads_for(options, to_read.size()));
+  for (std::size_t i = 0; i < to_read.size(); ++i) {
+    std::unique_ptr<Scanned> s = readers.next();
+    if (!store(*db, *s))
+      return fail(message, db->error());
+    ++report->indexed;
+    report->granules += s->granules.count;
+    if (!s->read_error.empty()) {
+      ++report->unreadable;
+      oi2_notes_add(&report->errors, (std::string(s->file.path) + ": " + s->read_error).c_str());
+    }
+    if (options && options->progress)
+      options->progress(options->context, report->skipped + i + 1, total);
+  }
+  return 0;
+}
+
+} // namespace oifits::index
+
+int oi2_index_paths(const char *db, const char *const *paths, size_t npaths,
+                    const oi2_index_options *options, oi2_index_report *report,
+                    char *message) {
+  if (message)
+    message[0] = '\0';
+  return oifits::index::run_index(db, paths, npaths, options, report, message);
+}
