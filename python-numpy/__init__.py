@@ -16,8 +16,9 @@ present.
 """
 from . import _derived
 from ._core import KINDS, Dataset, Table, TextColumn
+from ._archive import index, query  # many files: oifits2.dask for batch work
 
-__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read"]
+__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "read", "index", "query"]
 
 
 def read(path, kinds=None, columns=None, threads=0):
