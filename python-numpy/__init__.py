@@ -14,7 +14,7 @@ numeric column is a writable numpy array viewing the table's own memory;
 text columns give str.  Absent items read as None; assigning one makes it
 present.
 """
-from . import _derived
+from . import _derived, _flat
 from ._core import KINDS, Dataset, Table, TextColumn
 from ._archive import index, query  # many files: oifits2.dask for batch work
 
@@ -41,4 +41,6 @@ def _plot(self, out=None):
 for _name in _derived.TABLE_METHODS:
     setattr(Table, _name, getattr(_derived, _name))
 Dataset.plot = _plot
+Dataset.to_pandas = _flat.to_pandas
+Dataset.to_astropy = _flat.to_astropy
 del _name

@@ -27,6 +27,7 @@
 
 #include "oifits2.h"
 #include "oifits2_convert.h"
+#include "oifits2_filter.h"
 #include "staged_file.h"
 
 namespace py = pybind11;
@@ -787,6 +788,106 @@ std::string dataset_repr(const Dataset &ds) {
   return out.str();
 }
 
+// --- The flat table ---------------------------------------------------------
+
+using FlatOwner = std::unique_ptr<oi2_flat, decltype(&oi2_flat_free)>;
+
+// The numpy type of a flat column: text as str as wide as its longest text.
+py::object flat_dtype(const oi2_flat *flat, int c) {
+  switch (oi2_flat_column_info(c)->type) {
+  case OI2_FLAT_INTEGER:
+    return py::str("i8");
+  case OI2_FLAT_REAL:
+    return py::str("f8");
+  case OI2_FLAT_FLOAT:
+    return py::str("f4");
+  case OI2_FLAT_BOOL:
+    return py::str("?");
+  default: {
+    std::size_t width = 1;
+    for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
+      width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
+    return py::str("U" + std::to_string(width));
+  }
+  }
+}
+
+// The texts of a text column, indexed by code.
+py::array flat_texts(const oi2_flat *flat, int c, py::object dtype) {
+  py::list texts;
+  for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
+    texts.append(text_of(oi2_flat_text(flat, c, k)));
+  return py::module_::import("numpy").attr("array")(texts, dtype);
+}
+
+// A row per cell of each observable, as a structured array: the numbers
+// filled by the library straight into the array's fields without the GIL,
+// each text column from its codes; an empty integer is -1.
+py::array to_table(const Dataset &ds) {
+  py::module_ np = py::module_::import("numpy");
+  int status = 0;
+  FlatOwner flat(oi2_flat_new(&ds.data, nullptr, &status), &oi2_flat_free);
+  check_value(status, "cannot make the flat table");
+  const int ncolumns = oi2_flat_ncolumns();
+  py::list fields;
+  std::vector<py::object> types;
+  for (int c = 0; c < ncolumns; ++c) {
+    types.push_back(flat_dtype(flat.get(), c));
+    fields.append(py::make_tuple(oi2_flat_column_info(c)->name, types.back()));
+  }
+  py::dtype dtype = np.attr("dtype")(fields);
+  const std::size_t rows = oi2_flat_rows(flat.get());
+  py::array table = np.attr("empty")(rows, dtype);
+  auto *base = static_cast<char *>(table.mutable_data());
+  const std::size_t stride = std::size_t(dtype.itemsize());
+  py::dict offsets = dtype.attr("fields");
+  std::vector<std::size_t> at;
+  for (int c = 0; c < ncolumns; ++c)
+    at.push_back(offsets[oi2_flat_column_info(c)->name].cast<py::tuple>()[1].cast<std::size_t>());
+  std::vector<py::array> codes;
+  for (int c = 0; c < ncolumns; ++c)
+    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
+      codes.push_back(np.attr("empty")(rows, "i4"));
+  {
+    const Writing reading(ds); // no table may come meanwhile
+    py::gil_scoped_release unlocked;
+    for (int c = 0, t = 0; c < ncolumns; ++c) {
+      const oi2_flat_type type = oi2_flat_column_info(c)->type;
+      if (type == OI2_FLAT_TEXT) {
+        oi2_flat_fill(flat.get(), c, 0, rows, codes[t++].mutable_data(), 0, &status);
+        continue;
+      }
+      oi2_flat_fill(flat.get(), c, 0, rows, base + at[std::size_t(c)], stride, &status);
+      for (std::size_t r = 0; type == OI2_FLAT_INTEGER && r < rows; ++r) {
+        char *cell = base + at[std::size_t(c)] + r * stride;
+        int64_t v;
+        std::memcpy(&v, cell, sizeof v);
+        if (v == OI2_FLAT_NONE) {
+          v = -1;
+          std::memcpy(cell, &v, sizeof v);
+        }
+      }
+    }
+  }
+  check_value(status, "cannot fill the flat table");
+  for (int c = 0, t = 0; c < ncolumns; ++c)
+    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
+      table[py::str(oi2_flat_column_info(c)->name)] =
+          flat_texts(flat.get(), c, types[std::size_t(c)]).attr("take")(codes[t++]);
+  return table;
+}
+
+// (name, unit, type) of each flat column, for the Python helpers.
+py::tuple flat_columns() {
+  static const char *const types[] = {"integer", "real", "float", "bool", "text"};
+  py::list out;
+  for (int c = 0; c < oi2_flat_ncolumns(); ++c) {
+    const oi2_flat_column *info = oi2_flat_column_info(c);
+    out.append(py::make_tuple(info->name, info->unit, types[info->type]));
+  }
+  return py::tuple(out);
+}
+
 // ds.vis2, ds.flux, ...: the kind's name without "OI_", in lower case.
 void add_kind_properties(py::class_<Dataset> &cls) {
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k) {
@@ -931,6 +1032,10 @@ PYBIND11_MODULE(_core, m) {
       .def("__copy__", &copy_of)
       .def("__deepcopy__", [](const Dataset &ds, py::handle) { return copy_of(ds); },
            py::arg("memo"))
+      .def("to_table", &to_table,
+           "A row per cell of each observable (VISAMP, VISPHI, RVIS, IVIS, VIS2DATA, "
+           "T3AMP, T3PHI, FLUXDATA), NaN and flagged cells included, as a numpy "
+           "structured array; an integer that does not apply is -1")
       .def("to_bytes", &to_bytes, "The dataset as the bytes of its FITS file")
       .def_static("from_bytes", &from_bytes, "A dataset from the bytes of a FITS file")
       .def(py::pickle([](const Dataset &ds) { return py::make_tuple(to_bytes(ds)); },
@@ -944,4 +1049,5 @@ PYBIND11_MODULE(_core, m) {
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
     kinds.append(oi2_extname(oi2_kind(k)));
   m.attr("KINDS") = py::tuple(kinds);
+  m.attr("FLAT_COLUMNS") = flat_columns();
 }

@@ -5,6 +5,7 @@
 
 #include "oifile.h"
 #include "oifits2.h"
+#include "oifits2_filter.h"
 #include "oifits2_index.h"
 
 int main(void) {
@@ -29,6 +30,12 @@ int main(void) {
   oi2_notes_add(&twin.notes, "copied");
   ok = ok && status == 0 && size % 2880 == 0 && oi2_count(&twin, OI2_VIS) == 1 &&
        twin.notes.count == back.notes.count + 1;
+  /* The flat table: a row per cell of VISAMP and VISPHI, 2 x 3 each. */
+  oi2_flat *flat = oi2_flat_new(&twin, NULL, &status);
+  int64_t channel = -1;
+  oi2_flat_fill(flat, oi2_flat_column_index("channel"), 5, 1, &channel, 0, &status);
+  ok = ok && status == 0 && oi2_flat_rows(flat) == 12 && channel == 2;
+  oi2_flat_free(flat);
   free(bytes);
   oi2_notes_clear(&twin.notes);
   oi2_dataset_free(&twin);

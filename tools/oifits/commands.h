@@ -13,6 +13,7 @@ int cmd_convert(int argc, char *argv[]);
 int cmd_summary(int argc, char *argv[]);
 int cmd_check(int argc, char *argv[]);
 int cmd_plot(int argc, char *argv[]);
+int cmd_flat(int argc, char *argv[]);
 int cmd_index(int argc, char *argv[]);
 int cmd_query(int argc, char *argv[]);
 
@@ -27,6 +28,10 @@ int wants_help(int argc, char *argv[], int *i);
 /* Reads a whole file; on failure reports CFITSIO's messages and the file's
  * name on stderr and returns nonzero.  The dataset is freed by the caller. */
 int read_dataset(const char *command, const char *filename, oi2_dataset *d);
+
+/* Prints each note on stderr, one a line after the command's and the file's
+ * names, and clears the list. */
+void print_notes(const char *command, const char *filename, oi2_notes *notes);
 
 /* Prints findings as `oifits check` does, grouped by HDU (only the errors
  * when errors_only is nonzero). */

@@ -11,6 +11,7 @@ static const char usage[] =
     "       oifits summary FILE...\n"
     "       oifits check [--json] FILE... | --rules\n"
     "       oifits plot FILE [-o OUT.png|OUT.pdf]\n"
+    "       oifits flat [--csv] IN...\n"
     "       oifits index [--threads N] DB PATH...\n"
     "       oifits query DB [--target NAME] [--near RA,DEC,RADIUS]\n"
     "                    [--wavelength MIN:MAX] [--mjd MIN:MAX] [--night MJD]\n"
@@ -36,6 +37,11 @@ static const char usage[] =
     "         phases and OI_FLUX spectra of FILE into OUT (default: FILE's\n"
     "         name with .png, in the current folder), with the Python\n"
     "         package oifits2\n"
+    "flat     print a row per cell of each observable (VISAMP, VISPHI, RVIS,\n"
+    "         IVIS, VIS2DATA, T3AMP, T3PHI, FLUXDATA) of every IN, with its\n"
+    "         table, row, channel, target, times, night, wavelength,\n"
+    "         baseline and stations: JSON lines, or with --csv CSV after one\n"
+    "         header line\n"
     "index    index the files and folders (searched for *.fits, *.oifits,\n"
     "         *.fits.gz) into DB, an SQLite file or a postgresql:// URI: files\n"
     "         unchanged since are skipped, changed ones indexed again, gone\n"
@@ -84,4 +90,13 @@ int read_dataset(const char *command, const char *filename, oi2_dataset *d) {
   fits_report_error(stderr, status);
   fprintf(stderr, "oifits %s: cannot read %s\n", command, filename);
   return 1;
+}
+
+void print_notes(const char *command, const char *filename, oi2_notes *notes) {
+  for (size_t k = 0; k < notes->count; ++k)
+    fprintf(stderr, "oifits %s: %s: %s\n", command, filename, notes->text[k]);
+  if (notes->dropped)
+    fprintf(stderr, "oifits %s: %s: %zu more notes dropped: out of memory\n", command, filename,
+            notes->dropped);
+  oi2_notes_clear(notes);
 }
