@@ -9,11 +9,23 @@ the work runs.
     >>> bag.map(lambda ds: len(ds.vis2)).sum().compute()
 
 Datasets stay on the workers: map them to what is to come back (numbers,
-arrays, DataFrames).
+arrays, DataFrames).  The flat tables of the files (Dataset.to_pandas, a
+row per cell of each observable, with the file's path) make one dask
+DataFrame:
+
+    >>> df = oifits2.dask.flat(db="archive.db", wavelength=(2.0e-6, 2.4e-6))
+    >>> df[~df.flag].groupby("target").value.mean().compute()
 """
+import os
+
+import dask
 import dask.bag
+import dask.dataframe
+import numpy
+import pandas
 
 from . import _archive, read
+from ._core import FLAT_COLUMNS
 
 
 def paths(db, **criteria):
@@ -32,7 +44,7 @@ def _files(files, db, criteria):
         raise ValueError("criteria select from an index: give db")
     if files is None:
         raise ValueError("give files or db")
-    return list(files)
+    return [os.fsdecode(f) for f in files]
 
 
 def datasets(files=None, db=None, **criteria):
@@ -42,3 +54,36 @@ def datasets(files=None, db=None, **criteria):
     the worker that computes it."""
     names = _files(files, db, criteria)
     return dask.bag.from_sequence(names, npartitions=max(len(names), 1)).map(read)
+
+
+# The pandas type of each flat column, as Dataset.to_pandas gives it.
+_TYPES = {"integer": numpy.int64, "real": numpy.float64, "float": numpy.float32,
+          "bool": numpy.bool_, "text": object}
+_OPTIONAL = {"night", "corr_index"}  # <NA> where they do not apply
+
+
+def _meta():
+    columns = {"path": pandas.Series([], dtype=object)}
+    for name, _unit, kind in FLAT_COLUMNS:
+        dtype = "Int64" if name in _OPTIONAL else _TYPES[kind]
+        columns[name] = pandas.Series([], dtype=dtype)
+    return pandas.DataFrame(columns)
+
+
+def _flat_of(path):
+    frame = read(path).to_pandas()
+    frame.insert(0, "path", path)
+    return frame
+
+
+def flat(files=None, db=None, **criteria):
+    """A dask DataFrame of the flat tables (Dataset.to_pandas) of the files
+    (a list of paths), or of the files of an index's granules that match
+    the criteria of oifits2.query (db and keywords): one partition a file,
+    its rows after a column `path`, read on the worker that computes it."""
+    names = _files(files, db, criteria)
+    parts = [dask.delayed(_flat_of)(name) for name in names]
+    meta = _meta()
+    if not parts:
+        return dask.dataframe.from_pandas(meta, npartitions=1)
+    return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
