@@ -2,6 +2,7 @@
 // writes, and a busy timeout, so that two runs at once wait for each other
 // instead of failing.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -106,6 +107,17 @@ private:
   std::map<std::string, sqlite3_stmt *> statements_;
 };
 
+// Another run holds the lock for one file's transaction, a few
+// milliseconds: try again each millisecond (SQLite's own timeout sleeps up
+// to 100 ms at a time), for up to ten minutes.
+constexpr int kTries = 600000;
+int wait_a_little(void *, int tries) {
+  if (tries >= kTries)
+    return 0;
+  usleep(1000);
+  return 1;
+}
+
 } // namespace
 
 std::unique_ptr<Database> open_sqlite(const char *path, bool create, std::string *error) {
@@ -118,13 +130,19 @@ std::unique_ptr<Database> open_sqlite(const char *path, bool create, std::string
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 600000);
+  sqlite3_busy_handler(db, wait_a_little, nullptr);
   auto out = std::make_unique<Sqlite>(db, path);
   // WAL commits need no sync of the database file, and NORMAL syncs the
   // log only at checkpoints: a crash may lose the last commits, never
   // leave a torn one.
-  if (!out->run("PRAGMA journal_mode=WAL", {}, nullptr) ||
-      !out->run("PRAGMA synchronous=NORMAL", {}, nullptr)) {
+  // Two runs making one new file both turn it to WAL: the second is told
+  // busy without its handler being asked, and tries again.
+  bool wal = false;
+  for (int tries = 0; !(wal = out->run("PRAGMA journal_mode=WAL", {}, nullptr)) &&
+                      (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY && tries < kTries;
+       ++tries)
+    usleep(1000);
+  if (!wal || !out->run("PRAGMA synchronous=NORMAL", {}, nullptr)) {
     *error = out->error();
     return nullptr;
   }
