@@ -4,8 +4,6 @@ import os
 
 import pytest
 
-import pytest
-
 oifits2 = pytest.importorskip("oifits2")  # built with numpy and pybind11 only
 import oifits2.dask  # noqa: E402
 

@@ -1,14 +1,12 @@
 """oifits2.index and oifits2.query on both databases: the same granules as
 oifits query gives, as a pandas DataFrame; errors as Python exceptions."""
-import json
 import math
-import os
 
 import pytest
 
 oifits2 = pytest.importorskip("oifits2")  # built with numpy and pybind11 only
 import oifits_files
-from conftest import granules, oifits
+from conftest import granules
 
 
 def same(a, b):
