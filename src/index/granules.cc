@@ -1,7 +1,7 @@
 #include "granules.h"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -66,21 +67,32 @@ public:
   // read as CFITSIO's syntax (a '[', '!' or "mem://" in a name).
   std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
+  // libcrypto's SHA-256 (the machine's SHA instructions where it has
+  // them: GLib's costs as much as reading the file).
   bool sha256(std::string *hex) const {
-    GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
-    std::vector<unsigned char> buf(1 << 20);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sum(EVP_MD_CTX_new(),
+                                                                 EVP_MD_CTX_free);
+    if (!sum || !EVP_DigestInit_ex(sum.get(), EVP_sha256(), nullptr))
+      return false;
+    unsigned char buf[1 << 16];
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(fd_, buf.data(), buf.size(), at)) > 0 ||
-           (n < 0 && errno == EINTR))
+    while ((n = pread(fd_, buf, sizeof buf, at)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) {
-        g_checksum_update(sum, buf.data(), gssize(n));
+        EVP_DigestUpdate(sum.get(), buf, std::size_t(n));
         at += n;
       }
-    if (n == 0)
-      *hex = g_checksum_get_string(sum);
-    g_checksum_free(sum);
-    return n == 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (n != 0 || !EVP_DigestFinal_ex(sum.get(), digest, &size))
+      return false;
+    static const char hexdigits[] = "0123456789abcdef";
+    hex->clear();
+    for (unsigned i = 0; i < size; ++i) {
+      *hex += hexdigits[digest[i] >> 4];
+      *hex += hexdigits[digest[i] & 15];
+    }
+    return true;
   }
 
 private:
@@ -175,45 +187,60 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
   const oi2_array *array = oi2_lookup_array(&d, r.arrname);
   const double longitude = array ? array_longitude(*array).value_or(0.0) : 0.0;
   const long nwave = std::max(r.table->nwave, 1);
+  // Rows come in runs of one target and night: their granule is looked up
+  // once a run, a station's name once a table.
+  Acc *acc = nullptr;
+  int32_t last_id = 0;
+  long long last_night = 0;
+  std::map<int32_t, std::string> stations;
   for (long row = 0; row < r.table->numrec; ++row) {
     const double mjd = r.mjd ? r.mjd[row] : kNaN;
     const auto night = local_night(mjd, longitude);
     if (!night)
       continue; // no time: no night to place the row in
-    long trow = -1;
     const int32_t id = r.target_id ? r.target_id[row] : 0;
-    const oi2_target *t = oi2_lookup_target(&d, id, &trow);
-    const std::string name = t && t->target.present ? t->target.data[trow] : "";
-    Acc &acc = granules[Key{name, *night, r.insname}];
-    if (t && !acc.placed) {
-      acc.placed = true;
-      acc.ra = t->raep0.present ? t->raep0.data[trow] : kNaN;
-      acc.dec = t->decep0.present ? t->decep0.data[trow] : kNaN;
-      acc.has_category = t->category.present;
-      if (t->category.present)
-        acc.category = t->category.data[trow];
+    if (!acc || id != last_id || *night != last_night) {
+      long trow = -1;
+      const oi2_target *t = oi2_lookup_target(&d, id, &trow);
+      const std::string name = t && t->target.present ? t->target.data[trow] : "";
+      acc = &granules[Key{name, *night, r.insname}];
+      last_id = id;
+      last_night = *night;
+      if (t && !acc->placed) {
+        acc->placed = true;
+        acc->ra = t->raep0.present ? t->raep0.data[trow] : kNaN;
+        acc->dec = t->decep0.present ? t->decep0.data[trow] : kNaN;
+        acc->has_category = t->category.present;
+        if (t->category.present)
+          acc->category = t->category.data[trow];
+      }
+      acc->arrname = r.arrname;
+      acc->corr = acc->corr || r.corr;
     }
-    acc.arrname = r.arrname;
-    acc.corr = acc.corr || r.corr;
-    acc.mjd_min = std::min(acc.mjd_min, mjd);
-    acc.mjd_max = std::max(acc.mjd_max, mjd);
+    acc->mjd_min = std::min(acc->mjd_min, mjd);
+    acc->mjd_max = std::max(acc->mjd_max, mjd);
     if (r.int_time && std::isfinite(r.int_time[row])) {
-      double &it = acc.int_time[mjd];
+      double &it = acc->int_time[mjd];
       it = std::max(it, r.int_time[row]);
     }
-    for (int s = 0; r.sta_index && s < r.nsta; ++s)
-      acc.stations.insert(station_name(array, r.sta_index[row * r.nsta + s]));
-    if (r.obs == 2) {
-      add_baseline(acc, r.u[0][row], r.v[0][row]);
-      add_baseline(acc, r.u[1][row], r.v[1][row]);
-      add_baseline(acc, r.u[0][row] + r.u[1][row], r.v[0][row] + r.v[1][row]);
-    } else if (r.u[0] && r.v[0])
-      add_baseline(acc, r.u[0][row], r.v[0][row]);
+    for (int s = 0; r.sta_index && s < r.nsta; ++s) {
+      const int32_t index = r.sta_index[row * r.nsta + s];
+      auto it = stations.find(index);
+      if (it == stations.end())
+        it = stations.emplace(index, station_name(array, index)).first;
+      acc->stations.insert(it->second);
+    }
+    if (r.obs == 2 && r.u[0] && r.u[1] && r.v[0] && r.v[1]) {
+      add_baseline(*acc, r.u[0][row], r.v[0][row]);
+      add_baseline(*acc, r.u[1][row], r.v[1][row]);
+      add_baseline(*acc, r.u[0][row] + r.u[1][row], r.v[0][row] + r.v[1][row]);
+    } else if (r.obs != 2 && r.u[0] && r.v[0])
+      add_baseline(*acc, r.u[0][row], r.v[0][row]);
     long long ok = nwave;
     if (r.flag)
       ok = std::count(r.flag + row * nwave, r.flag + (row + 1) * nwave, 0);
-    acc.points[r.obs][0] += nwave;
-    acc.points[r.obs][1] += ok;
+    acc->points[r.obs][0] += nwave;
+    acc->points[r.obs][1] += ok;
   }
 }
 

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kBatch = 256; // files a transaction at most
+
 struct Known {
   long long size, mtime_ns;
   bool unreadable;
@@ -107,10 +109,16 @@ std::string placeholders(Table t) {
   return out;
 }
 
-// The file's row first: its lock (PostgreSQL) or the write lock (SQLite)
-// orders two runs writing one file, so that the second deletes the first's
-// granules before it adds its own.
-bool store(Database &db, const Scanned &s) {
+// Files written together, each whole in the one transaction (a stopped
+// run leaves each file indexed or not, never half).  Each file's row
+// first, the files in order of path: its row lock (PostgreSQL) or the
+// write lock (SQLite) orders two runs writing one file, so that the second
+// deletes the first's granules before it adds its own, and locks taken in
+// one order never deadlock.
+bool store(Database &db, std::vector<std::unique_ptr<Scanned>> &batch) {
+  std::sort(batch.begin(), batch.end(), [](const auto &a, const auto &b) {
+    return std::strcmp(a->file.path, b->file.path) < 0;
+  });
   const Dialect &d = db.dialect();
   std::string upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" +
                        column_list(Table::Files) + ") VALUES (" + placeholders(Table::Files) +
@@ -121,15 +129,19 @@ bool store(Database &db, const Scanned &s) {
       upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." + c.column.name;
       first = false;
     }
+  const std::string remove =
+      "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
   const std::string insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
                              column_list(Table::Granules) + ") VALUES (" +
                              placeholders(Table::Granules) + ")";
   Transaction tx(db);
-  bool ok = tx.open() && db.run(upsert, values_of(s.file, Table::Files, &s.read_error)) &&
-            db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?",
-                   {std::string(s.file.path)});
-  for (std::size_t i = 0; ok && i < s.granules.count; ++i)
-    ok = db.run(insert, values_of(s.granules.items[i], Table::Granules, nullptr));
+  bool ok = tx.open();
+  for (const auto &s : batch) {
+    ok = ok && db.run(upsert, values_of(s->file, Table::Files, &s->read_error)) &&
+         db.run(remove, {std::string(s->file.path)});
+    for (std::size_t i = 0; ok && i < s->granules.count; ++i)
+      ok = db.run(insert, values_of(s->granules.items[i], Table::Granules, nullptr));
+  }
   return ok && tx.commit();
 }
 
@@ -178,12 +190,17 @@ public:
   Readers(const Readers &) = delete;
   Readers &operator=(const Readers &) = delete;
 
-  std::unique_ptr<Scanned> next() {
+  // Waits for a file read, then takes it with those read meanwhile, up to
+  // `most`.
+  std::vector<std::unique_ptr<Scanned>> take(std::size_t most) {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return !done_.empty(); });
-    std::unique_ptr<Scanned> s = std::move(done_.front());
-    done_.pop_front();
-    return s;
+    std::vector<std::unique_ptr<Scanned>> out;
+    while (!done_.empty() && out.size() < most) {
+      out.push_back(std::move(done_.front()));
+      done_.pop_front();
+    }
+    return out;
   }
 
 private:
@@ -264,18 +281,23 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   if (options && options->progress)
     options->progress(options->context, report->skipped, total);
   Readers readers(to_read, threads_for(options, to_read.size()));
-  for (std::size_t i = 0; i < to_read.size(); ++i) {
-    std::unique_ptr<Scanned> s = readers.next();
-    if (!store(*db, *s))
+  // One transaction for the files read while the last was written: a
+  // commit costs more than a file's rows.
+  while (report->indexed < to_read.size()) {
+    auto batch = readers.take(kBatch);
+    if (!store(*db, batch))
       return fail(message, db->error());
-    ++report->indexed;
-    report->granules += s->granules.count;
-    if (!s->read_error.empty()) {
-      ++report->unreadable;
-      oi2_notes_add(&report->errors, (std::string(s->file.path) + ": " + s->read_error).c_str());
+    for (const auto &s : batch) {
+      ++report->indexed;
+      report->granules += s->granules.count;
+      if (!s->read_error.empty()) {
+        ++report->unreadable;
+        oi2_notes_add(&report->errors,
+                      (std::string(s->file.path) + ": " + s->read_error).c_str());
+      }
     }
     if (options && options->progress)
-      options->progress(options->context, report->skipped + i + 1, total);
+      options->progress(options->context, report->skipped + report->indexed, total);
   }
   return 0;
 }

@@ -75,7 +75,6 @@ const IndexDef kIndexes[] = {
     {"granules_target", Table::Granules, "target_norm"},
     {"granules_sky", Table::Granules, "z, x, y"},
     {"granules_night", Table::Granules, "night"},
-    {"granules_mjd", Table::Granules, "mjd_min"},
 };
 
 const char *type_name(const Dialect &d, oi2_index_type type) {

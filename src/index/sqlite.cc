@@ -75,7 +75,7 @@ private:
       else
         sqlite3_bind_double(stmt, i, *x);
     } else if (const auto *s = std::get_if<std::string>(&v))
-      sqlite3_bind_text(stmt, i, s->data(), int(s->size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, i, s->data(), int(s->size()), SQLITE_STATIC); // kept until the reset
     else
       sqlite3_bind_null(stmt, i);
   }
