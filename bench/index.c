@@ -125,7 +125,7 @@ static double read_rate(const char *dir, int n) {
   return n / (now() - start);
 }
 
-/* Seconds for QUERIES cone searches of radius 36 arcsec at random places. */
+/* Seconds for QUERIES cone searches of radius 0.2 degree at random places. */
 static double cones(const char *db, size_t *found) {
   unsigned seed = 7;
   *found = 0;
@@ -135,7 +135,7 @@ static double cones(const char *db, size_t *found) {
     query.near = 1;
     query.ra = 360.0 * rand_r(&seed) / RAND_MAX;
     query.dec = asin(2.0 * rand_r(&seed) / RAND_MAX - 1) * 180 / M_PI;
-    query.radius = 0.01;
+    query.radius = 0.2;
     oi2_granules g = {0, NULL};
     char message[OI2_INDEX_MESSAGE_SIZE];
     if (oi2_index_find(db, &query, &g, message) != 0) {
@@ -220,7 +220,7 @@ int main(int argc, char *argv[]) {
     for (int r = 0; r < runs; ++r)
       t[r] = cones(db, &found[s]);
     tc[s] = median(t, runs);
-    printf("  cone   %6d granules, %d searches of 36 arcsec %8.4f s (%zu found)\n", sizes[s],
+    printf("  cone   %6d granules, %d searches of 0.2 deg %8.4f s (%zu found)\n", sizes[s],
            QUERIES, tc[s], found[s]);
   }
   printf("  goal   cone on 100,000 / on 10,000    %8.2f (at most 2.00)\n", tc[1] / tc[0]);

@@ -2,17 +2,18 @@
 // they were indexed skipped, the others read on a pool of threads and
 // written by the calling thread, each file in one transaction; files gone
 // from under the paths dropped.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "database.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr std::size_t kBatch = 256; // files a transaction at most
 
 struct Known {
+  std::string path;
   long long size, mtime_ns;
   bool unreadable;
 };
@@ -49,23 +51,65 @@ bool indexed_name(const std::string &name) {
   return ends(".fits") || ends(".oifits") || ends(".fits.gz");
 }
 
-// The files under each path: a folder searched recursively (symbolic links
-// to folders not followed), a file taken whatever its name, a path that is
-// not there kept as it is (its files indexed before are dropped, or it is
-// named as unreadable).
-void find_files(const std::string &root, std::set<std::string> &files) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    files.insert(root);
-    return;
+struct File {
+  std::string path;
+  long long size = -1, mtime_ns = -1;
+};
+
+struct Found {
+  std::vector<File> files;          // in order of path
+  std::vector<std::string> missing; // "PATH: why" for each path not there
+};
+
+long long mtime_of(const struct stat &st) {
+  return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The regular files of a folder and its folders (symbolic links to
+// folders not followed), each stat'ed by its name in its folder.
+void walk(const std::string &folder, std::vector<File> &out) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir)
+    return; // a folder that cannot be read is left out, as one unreadable
+  const int fd = dirfd(dir);
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+      continue;
+    const std::string path = folder + "/" + e->d_name;
+    unsigned char type = e->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_DIR)
+      walk(path, out);
+    else if ((type == DT_REG || type == DT_LNK) && indexed_name(e->d_name) &&
+             fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      out.push_back({path, (long long)st.st_size, mtime_of(st)});
   }
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (indexed_name(it->path().filename().string()) && it->is_regular_file(ec2))
-      files.insert(it->path().string());
+  closedir(dir);
+}
+
+// The files under the roots with their sizes and times, in order of path:
+// a folder searched recursively, a file taken whatever its name.  A root
+// that is not there is named, never recorded (what the index held under
+// it is dropped).
+Found find_all(const std::vector<std::string> &roots) {
+  Found out;
+  for (const std::string &root : roots) {
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      walk(root, out.files);
+    else if (stat(root.c_str(), &st) == 0 || lstat(root.c_str(), &st) == 0)
+      out.files.push_back({root, (long long)st.st_size, mtime_of(st)});
+    else
+      out.missing.push_back(root + ": " + std::strerror(errno));
   }
+  std::sort(out.files.begin(), out.files.end(),
+            [](const File &a, const File &b) { return a.path < b.path; });
+  out.files.erase(std::unique(out.files.begin(), out.files.end(),
+                              [](const File &a, const File &b) { return a.path == b.path; }),
+                  out.files.end());
+  return out;
 }
 
 bool under(const std::string &path, const std::vector<std::string> &roots) {
@@ -158,20 +202,24 @@ bool drop(Database &db, const std::vector<std::string> &gone) {
   return ok && tx.commit();
 }
 
-bool load_known(Database &db, std::map<std::string, Known> &known) {
+// The files indexed, in order of path.
+bool load_known(Database &db, std::vector<Known> &known) {
   std::vector<Row> rows;
-  if (!db.run("SELECT path, size, mtime_ns, read_error FROM " +
+  if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
                   table_name(db.dialect(), Table::Files),
               {}, &rows))
     return false;
-  for (const Row &r : rows) {
-    const auto *path = std::get_if<std::string>(&r[0]);
+  for (Row &r : rows) {
+    auto *path = std::get_if<std::string>(&r[0]);
     const auto *size = std::get_if<long long>(&r[1]);
     const auto *mtime = std::get_if<long long>(&r[2]);
+    const auto *unreadable = std::get_if<long long>(&r[3]);
     if (path)
-      known[*path] = {size ? *size : -1, mtime ? *mtime : -1,
-                      !std::holds_alternative<std::monostate>(r[3])};
+      known.push_back({std::move(*path), size ? *size : -1, mtime ? *mtime : -1,
+                       unreadable && *unreadable});
   }
+  std::sort(known.begin(), known.end(),
+            [](const Known &a, const Known &b) { return a.path < b.path; });
   return true;
 }
 
@@ -245,32 +293,37 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   auto db = open_database(name, true, &error);
   if (!db || !ensure_schema(*db, true, &error))
     return fail(message, error);
-  std::map<std::string, Known> known;
-  if (!load_known(*db, known))
-    return fail(message, db->error());
-
+  // The folders are walked, and the files' sizes and times taken, on a
+  // thread of its own while the index's records load.
   std::vector<std::string> roots;
-  std::set<std::string> found;
-  for (std::size_t i = 0; i < npaths; ++i) {
+  for (std::size_t i = 0; i < npaths; ++i)
     roots.push_back(absolute(paths[i]));
-    find_files(roots.back(), found);
+  Found found;
+  std::thread walk([&] { found = find_all(roots); });
+  std::vector<Known> known;
+  const bool loaded = load_known(*db, known);
+  walk.join();
+  if (!loaded)
+    return fail(message, db->error());
+  for (const std::string &why : found.missing) {
+    ++report->unreadable;
+    oi2_notes_add(&report->errors, why.c_str());
   }
+
   std::vector<std::string> gone, to_read;
-  for (const auto &[path, k] : known)
-    if (!found.count(path) && under(path, roots))
-      gone.push_back(path);
-  for (const std::string &path : found) {
-    struct stat st;
-    const bool there = stat(path.c_str(), &st) == 0;
-    auto k = known.find(path);
-    if (!there && k != known.end())
-      gone.push_back(path); // named, indexed before, gone now
-    else if (there && k != known.end() && !k->second.unreadable &&
-             k->second.size == st.st_size &&
-             k->second.mtime_ns == (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)
+  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
+  for (const Known &k : known)
+    if (under(k.path, roots) &&
+        !std::binary_search(found.files.begin(), found.files.end(), File{k.path}, by_path))
+      gone.push_back(k.path);
+  for (const File &f : found.files) {
+    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
+    const bool indexed = k != known.end() && k->path == f.path;
+    if (indexed && !k->unreadable && k->size == f.size &&
+             k->mtime_ns == f.mtime_ns)
       ++report->skipped;
     else
-      to_read.push_back(path); // the reader names why one cannot be read
+      to_read.push_back(f.path); // the reader names why one cannot be read
   }
   report->found = report->skipped + to_read.size();
   if (!drop(*db, gone))

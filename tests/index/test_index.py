@@ -65,6 +65,16 @@ def test_incremental_runs_skip_unchanged_reindex_changed_drop_gone(db, tmp_path)
     oifits("index", db, other, check=0)
     assert targets_of(granules(db)) == ["ALPHA", "BETA2", "DELTA", "EPSILON"]
 
+    # A path named that is not there is named each time, never recorded.
+    for _ in range(2):
+        missing = oifits("index", db, d / "c.fits", check=1)
+        assert "c.fits: No such file or directory" in missing.stderr
+        assert summary(missing).startswith("0 files: 0 indexed")
+    # A file named that is gone is dropped.
+    (other / "e.fits").unlink()
+    assert "1 dropped" in summary(oifits("index", db, other / "e.fits", check=1))
+    assert targets_of(granules(db)) == ["ALPHA", "BETA2", "DELTA"]
+
 
 def test_a_granule_holds_the_file_and_its_data(db, tmp_path):
     path = tmp_path / "one.fits"
