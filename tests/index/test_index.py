@@ -103,12 +103,17 @@ def test_a_granule_holds_the_file_and_its_data(db, tmp_path):
     assert granules(db, "--mjd", "60000.25:60000.25")[0]["mjd_max"] == 60000.25
 
 
+def copies(folder, n):
+    """A folder of n copies of one small file, f0000.fits on."""
+    folder.mkdir()
+    oifits_files.write(folder / "f0000.fits")
+    for i in range(1, n):
+        shutil.copyfile(folder / "f0000.fits", folder / ("f%04d.fits" % i))
+    return folder
+
+
 def test_a_run_killed_midway_leaves_an_index_a_rerun_completes(db, tmp_path):
-    d = tmp_path / "many"
-    d.mkdir()
-    oifits_files.write(d / "f0000.fits")
-    for i in range(1, 1500):
-        shutil.copyfile(d / "f0000.fits", d / ("f%04d.fits" % i))
+    d = copies(tmp_path / "many", 1500)
     run = subprocess.Popen([TOOL, "index", "--threads", "1", db, str(d)],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -129,11 +134,7 @@ def test_a_run_killed_midway_leaves_an_index_a_rerun_completes(db, tmp_path):
 
 
 def test_two_runs_at_once_leave_the_index_consistent(db, tmp_path):
-    d = tmp_path / "many"
-    d.mkdir()
-    oifits_files.write(d / "f000.fits")
-    for i in range(1, 300):
-        shutil.copyfile(d / "f000.fits", d / ("f%03d.fits" % i))
+    d = copies(tmp_path / "many", 300)
     runs = [subprocess.Popen([TOOL, "index", "--threads", "2", db, str(d)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             for _ in range(2)]
@@ -142,7 +143,7 @@ def test_two_runs_at_once_leave_the_index_consistent(db, tmp_path):
         assert r.returncode == 0, err
     found = granules(db)
     assert sorted(os.path.basename(g["path"]) for g in found) == [
-        "f%03d.fits" % i for i in range(300)]
+        "f%04d.fits" % i for i in range(300)]
     assert summary(oifits("index", db, d, check=0)).startswith(
         "300 files: 0 indexed, 300 unchanged")
 
