@@ -189,16 +189,18 @@ bool store(Database &db, std::vector<std::unique_ptr<Scanned>> &batch) {
   return ok && tx.commit();
 }
 
-bool drop(Database &db, const std::vector<std::string> &gone) {
+// Each file's row first, in order of path, as store() takes them.
+bool drop(Database &db, std::vector<std::string> &gone) {
   if (gone.empty())
     return true;
+  std::sort(gone.begin(), gone.end());
   const Dialect &d = db.dialect();
   Transaction tx(db);
   bool ok = tx.open();
   for (const std::string &path : gone)
     ok = ok &&
-         db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?", {path}) &&
-         db.run("DELETE FROM " + table_name(d, Table::Files) + " WHERE path = ?", {path});
+         db.run("DELETE FROM " + table_name(d, Table::Files) + " WHERE path = ?", {path}) &&
+         db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?", {path});
   return ok && tx.commit();
 }
 

@@ -173,14 +173,12 @@ int cmd_query(int argc, char *argv[]) {
   enum format format = TABLE;
   const char *db = NULL;
   for (int i = 0; i < argc; ++i) {
-    const char *a = argv[i];
-    const char *v = i + 1 < argc ? argv[i + 1] : NULL;
     if (wants_help(argc, argv, &i))
       return 0;
     if (i >= argc)
       break;
-    a = argv[i];
-    v = i + 1 < argc ? argv[i + 1] : NULL;
+    const char *a = argv[i];
+    const char *v = i + 1 < argc ? argv[i + 1] : NULL;
     if (strcmp(a, "--json") == 0 || strcmp(a, "--csv") == 0 || strcmp(a, "--paths") == 0) {
       format = a[2] == 'j' ? JSON : a[2] == 'c' ? CSV : PATHS;
       continue;
