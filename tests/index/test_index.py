@@ -283,3 +283,15 @@ def test_the_corpus_indexes_whole_and_counts_as_the_checker(tmp_path):
         g = files[os.path.abspath(c["file"])]
         assert (g["errors"], g["warnings"]) == (c["errors"], c["warnings"]), c["file"]
     assert all(g["nvis"] + g["nvis2"] + g["nt3"] + g["nflux"] > 0 for g in found)
+
+
+def test_compressed_files_are_indexed(db, tmp_path):
+    import gzip
+    oifits_files.write(tmp_path / "plain.fits")
+    packed = tmp_path / "packed.fits.gz"
+    packed.write_bytes(gzip.compress((tmp_path / "plain.fits").read_bytes()))
+    (tmp_path / "plain.fits").unlink()
+    oifits("index", db, tmp_path, check=0)
+    [g] = granules(db)
+    assert g["path"] == str(packed) and g["nvis2"] == 3
+    assert g["sha256"] == hashlib.sha256(packed.read_bytes()).hexdigest()
