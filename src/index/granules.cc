@@ -25,6 +25,7 @@ namespace oifits::index {
 
 namespace {
 
+constexpr off_t kInMemory = 64 << 20; // bytes of a file read into memory at most
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 char *&text_field(oi2_granule &g, const oi2_index_column &c) {
@@ -67,21 +68,29 @@ public:
   // read as CFITSIO's syntax (a '[', '!' or "mem://" in a name).
   std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-  // libcrypto's SHA-256 (the machine's SHA instructions where it has
-  // them: GLib's costs as much as reading the file).
-  bool sha256(std::string *hex) const {
+  // The file's SHA-256 by libcrypto (the machine's SHA instructions where
+  // it has them: GLib's costs as much as reading the file).  A plain FITS
+  // file up to kInMemory bytes is kept in *bytes, to be read from there:
+  // one read of the file instead of two.
+  bool sha256(std::string *hex, std::vector<unsigned char> *bytes) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sum(EVP_MD_CTX_new(),
                                                                  EVP_MD_CTX_free);
     if (!sum || !EVP_DigestInit_ex(sum.get(), EVP_sha256(), nullptr))
       return false;
-    unsigned char buf[1 << 16];
+    const bool keep = st_.st_size <= kInMemory;
+    std::vector<unsigned char> chunk(keep ? std::size_t(st_.st_size) + 1 : 1 << 16);
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(fd_, buf, sizeof buf, at)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) {
-        EVP_DigestUpdate(sum.get(), buf, std::size_t(n));
-        at += n;
-      }
+    while ((n = pread(fd_, chunk.data() + (keep ? at : 0),
+                      keep ? chunk.size() - std::size_t(at) : chunk.size(), at)) > 0 ||
+           (n < 0 && errno == EINTR)) {
+      if (n <= 0)
+        continue;
+      EVP_DigestUpdate(sum.get(), chunk.data() + (keep ? at : 0), std::size_t(n));
+      at += n;
+      if (keep && std::size_t(at) == chunk.size())
+        chunk.resize(chunk.size() * 2); // grown since the stat
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     if (n != 0 || !EVP_DigestFinal_ex(sum.get(), digest, &size))
@@ -91,6 +100,13 @@ public:
     for (unsigned i = 0; i < size; ++i) {
       *hex += hexdigits[digest[i] >> 4];
       *hex += hexdigits[digest[i] & 15];
+    }
+    // Compressed files (and anything else that is not a FITS file as it
+    // is) go to CFITSIO by name.
+    static const char kSimple[] = "SIMPLE  =";
+    if (keep && at >= 2880 && std::memcmp(chunk.data(), kSimple, sizeof kSimple - 1) == 0) {
+      chunk.resize(std::size_t(at));
+      bytes->swap(chunk);
     }
     return true;
   }
@@ -367,13 +383,14 @@ void scan_file(const std::string &path, Scanned *out) {
   set_text(f.path, path.c_str());
   const OpenFile file(path);
   std::string sha;
+  std::vector<unsigned char> bytes;
   if (!file.error().empty()) {
     out->read_error = file.error();
     return;
   }
   f.size = file.stat_().st_size;
   f.mtime_ns = (long long)file.stat_().st_mtim.tv_sec * 1000000000LL + file.stat_().st_mtim.tv_nsec;
-  if (!file.sha256(&sha)) {
+  if (!file.sha256(&sha, &bytes)) {
     out->read_error = std::strerror(errno);
     return;
   }
@@ -382,7 +399,12 @@ void scan_file(const std::string &path, Scanned *out) {
   std::memset(&d, 0, sizeof d);
   STATUS status = 0;
   oi2_findings findings = {0, nullptr};
-  if (oi2_read(file.name().c_str(), &d, &status) == 0 &&
+  // Bytes in memory read as the file would be (the same dataset, notes and
+  // stored formats).
+  const STATUS read = bytes.empty() ? oi2_read(file.name().c_str(), &d, &status)
+                                    : oi2_read_memory(bytes.data(), bytes.size(), &d, &status);
+  std::vector<unsigned char>().swap(bytes);
+  if (read == 0 &&
       check::check_read_dataset(d, &findings, &status) == 0) {
     f.revision = check::file_revision(d);
     const oi2_primary &p = d.primary;

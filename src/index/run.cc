@@ -67,7 +67,9 @@ long long mtime_of(const struct stat &st) {
 
 // The regular files of a folder and its folders (symbolic links to
 // folders not followed), each stat'ed by its name in its folder.
-void walk(const std::string &folder, std::vector<File> &out) {
+// With `subfolders`, the folders in this one go there instead.
+void walk(const std::string &folder, std::vector<File> &out,
+          std::vector<std::string> *subfolders = nullptr) {
   DIR *dir = opendir(folder.c_str());
   if (!dir)
     return; // a folder that cannot be read is left out, as one unreadable
@@ -80,7 +82,9 @@ void walk(const std::string &folder, std::vector<File> &out) {
     struct stat st;
     if (type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    if (type == DT_DIR)
+    if (type == DT_DIR && subfolders)
+      subfolders->push_back(path); // walked on another thread
+    else if (type == DT_DIR)
       walk(path, out);
     else if ((type == DT_REG || type == DT_LNK) && indexed_name(e->d_name) &&
              fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
@@ -92,20 +96,37 @@ void walk(const std::string &folder, std::vector<File> &out) {
 // The files under the roots with their sizes and times, in order of path:
 // a folder searched recursively, a file taken whatever its name.  A root
 // that is not there is named, never recorded (what the index held under
-// it is dropped).
-Found find_all(const std::vector<std::string> &roots) {
+// it is dropped).  The folders in a root are walked on `threads` threads.
+Found find_all(const std::vector<std::string> &roots, int threads) {
   Found out;
+  std::vector<std::string> folders;
   for (const std::string &root : roots) {
     struct stat st;
     if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      walk(root, out.files);
+      walk(root, out.files, &folders);
     else if (stat(root.c_str(), &st) == 0 || lstat(root.c_str(), &st) == 0)
       out.files.push_back({root, (long long)st.st_size, mtime_of(st)});
     else
       out.missing.push_back(root + ": " + std::strerror(errno));
   }
-  std::sort(out.files.begin(), out.files.end(),
-            [](const File &a, const File &b) { return a.path < b.path; });
+  std::vector<std::vector<File>> parts(folders.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < folders.size();)
+      walk(folders[k], parts[k]);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  work();
+  for (auto &t : pool)
+    t.join();
+  for (auto &part : parts)
+    out.files.insert(out.files.end(), std::make_move_iterator(part.begin()),
+                     std::make_move_iterator(part.end()));
+  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
+  if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
+    std::sort(out.files.begin(), out.files.end(), by_path);
   out.files.erase(std::unique(out.files.begin(), out.files.end(),
                               [](const File &a, const File &b) { return a.path == b.path; }),
                   out.files.end());
@@ -220,8 +241,9 @@ bool load_known(Database &db, std::vector<Known> &known) {
       known.push_back({std::move(*path), size ? *size : -1, mtime ? *mtime : -1,
                        unreadable && *unreadable});
   }
-  std::sort(known.begin(), known.end(),
-            [](const Known &a, const Known &b) { return a.path < b.path; });
+  auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
+  if (!std::is_sorted(known.begin(), known.end(), by_path)) // SQLite gives them so
+    std::sort(known.begin(), known.end(), by_path);
   return true;
 }
 
@@ -301,10 +323,10 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   for (std::size_t i = 0; i < npaths; ++i)
     roots.push_back(absolute(paths[i]));
   Found found;
-  std::thread walk([&] { found = find_all(roots); });
+  std::thread walker([&] { found = find_all(roots, threads_for(options, 64)); });
   std::vector<Known> known;
   const bool loaded = load_known(*db, known);
-  walk.join();
+  walker.join();
   if (!loaded)
     return fail(message, db->error());
   for (const std::string &why : found.missing) {
