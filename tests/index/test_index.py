@@ -277,8 +277,7 @@ def test_the_corpus_indexes_whole_and_counts_as_the_checker(tmp_path):
     oifits("index", db, *corpus, check=0)
     found = granules(db)
     files = {g["path"]: g for g in found}
-    some = sorted(files)[::7]
-    checks = json.loads(oifits("check", "--json", *some).stdout)
+    checks = json.loads(oifits("check", "--json", *sorted(files)).stdout)
     for c in checks:
         g = files[os.path.abspath(c["file"])]
         assert (g["errors"], g["warnings"]) == (c["errors"], c["warnings"]), c["file"]
