@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -295,6 +295,26 @@ private:
   std::vector<std::thread> threads_;
 };
 
+// The files indexed before and gone from under the roots, those found
+// unchanged (counted as skipped) and those to read: new, changed, or
+// unreadable before.
+void classify(const std::vector<Known> &known, const std::vector<File> &found,
+              const std::vector<std::string> &roots, oi2_index_report *report,
+              std::vector<std::string> &gone, std::vector<std::string> &to_read) {
+  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
+  for (const Known &k : known)
+    if (under(k.path, roots) && !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
+      gone.push_back(k.path);
+  for (const File &f : found) {
+    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
+    if (k != known.end() && k->path == f.path && !k->unreadable && k->size == f.size &&
+        k->mtime_ns == f.mtime_ns)
+      ++report->skipped;
+    else
+      to_read.push_back(f.path); // the reader names why one cannot be read
+  }
+}
+
 int threads_for(const oi2_index_options *options, std::size_t files) {
   int n = options && options->threads > 0 ? options->threads
                                           : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -335,20 +355,7 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   }
 
   std::vector<std::string> gone, to_read;
-  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
-  for (const Known &k : known)
-    if (under(k.path, roots) &&
-        !std::binary_search(found.files.begin(), found.files.end(), File{k.path}, by_path))
-      gone.push_back(k.path);
-  for (const File &f : found.files) {
-    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
-    const bool indexed = k != known.end() && k->path == f.path;
-    if (indexed && !k->unreadable && k->size == f.size &&
-             k->mtime_ns == f.mtime_ns)
-      ++report->skipped;
-    else
-      to_read.push_back(f.path); // the reader names why one cannot be read
-  }
+  classify(known, found.files, roots, report, gone, to_read);
   report->found = report->skipped + to_read.size();
   if (!drop(*db, gone))
     return fail(message, db->error());
