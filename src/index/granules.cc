@@ -175,7 +175,7 @@ struct Acc {
   std::string arrname;
   std::set<std::string> stations;
   double mjd_min = INFINITY, mjd_max = -INFINITY;
-  std::map<double, double> int_time; // by MJD: one exposure counted once
+  std::vector<std::pair<double, double>> int_time; // (MJD, INT_TIME) of each row
   double bl_min = INFINITY, bl_max = -INFINITY;
   long long points[4][2] = {};
   bool corr = false;
@@ -192,7 +192,7 @@ std::string station_name(const oi2_array *a, int32_t index) {
 }
 
 void add_baseline(Acc &acc, double u, double v) {
-  const double b = std::hypot(u, v);
+  const double b = std::sqrt(u * u + v * v); // lengths far from overflow
   if (std::isfinite(b)) {
     acc.bl_min = std::min(acc.bl_min, b);
     acc.bl_max = std::max(acc.bl_max, b);
@@ -208,7 +208,7 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
   Acc *acc = nullptr;
   int32_t last_id = 0;
   long long last_night = 0;
-  std::map<int32_t, std::string> stations;
+  std::vector<std::pair<Acc *, int32_t>> used; // stations, named once at the end
   for (long row = 0; row < r.table->numrec; ++row) {
     const double mjd = r.mjd ? r.mjd[row] : kNaN;
     const auto night = local_night(mjd, longitude);
@@ -235,17 +235,10 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     }
     acc->mjd_min = std::min(acc->mjd_min, mjd);
     acc->mjd_max = std::max(acc->mjd_max, mjd);
-    if (r.int_time && std::isfinite(r.int_time[row])) {
-      double &it = acc->int_time[mjd];
-      it = std::max(it, r.int_time[row]);
-    }
-    for (int s = 0; r.sta_index && s < r.nsta; ++s) {
-      const int32_t index = r.sta_index[row * r.nsta + s];
-      auto it = stations.find(index);
-      if (it == stations.end())
-        it = stations.emplace(index, station_name(array, index)).first;
-      acc->stations.insert(it->second);
-    }
+    if (r.int_time && std::isfinite(r.int_time[row]))
+      acc->int_time.emplace_back(mjd, r.int_time[row]);
+    for (int s = 0; r.sta_index && s < r.nsta; ++s)
+      used.emplace_back(acc, r.sta_index[row * r.nsta + s]);
     if (r.obs == 2 && r.u[0] && r.u[1] && r.v[0] && r.v[1]) {
       add_baseline(*acc, r.u[0][row], r.v[0][row]);
       add_baseline(*acc, r.u[1][row], r.v[1][row]);
@@ -258,6 +251,26 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     acc->points[r.obs][0] += nwave;
     acc->points[r.obs][1] += ok;
   }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::map<int32_t, std::string> names;
+  for (const auto &[a, index] : used) {
+    auto it = names.find(index);
+    if (it == names.end())
+      it = names.emplace(index, station_name(array, index)).first;
+    a->stations.insert(it->second);
+  }
+}
+
+// INT_TIME summed over the distinct times: the rows of one exposure (its
+// baselines, its VIS, VIS2 and T3) counted once, at the longest.
+double summed_int_time(std::vector<std::pair<double, double>> times) {
+  std::sort(times.begin(), times.end());
+  double sum = 0;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (i + 1 == times.size() || times[i + 1].first != times[i].first)
+      sum += times[i].second; // the longest of its MJD, sorted last
+  return sum;
 }
 
 // Target names and INSNAMEs an OI_INSPOL row covers.
@@ -340,9 +353,7 @@ bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *
     g.night = night;
     g.mjd_min = acc.mjd_min;
     g.mjd_max = acc.mjd_max;
-    g.int_time = 0;
-    for (const auto &[mjd, t] : acc.int_time)
-      g.int_time += t;
+    g.int_time = summed_int_time(acc.int_time);
     wavelengths(d, insname.c_str(), g);
     g.baseline_min = acc.bl_min <= acc.bl_max ? acc.bl_min : kNaN;
     g.baseline_max = acc.bl_min <= acc.bl_max ? acc.bl_max : kNaN;
