@@ -89,7 +89,8 @@ static void sky_file(const char *path, unsigned *seed) {
   oi2_dataset_free(&d);
 }
 
-static double index_run(const char *db, const char *folder, int fresh, int threads) {
+static double index_paths(const char *db, const char *const *paths, size_t n, int fresh,
+                          int threads) {
   if (fresh) {
     char buf[4200];
     unlink(db);
@@ -101,9 +102,8 @@ static double index_run(const char *db, const char *folder, int fresh, int threa
   oi2_index_options options = {threads, NULL, NULL};
   oi2_index_report report = {0};
   char message[OI2_INDEX_MESSAGE_SIZE];
-  const char *paths[] = {folder};
   const double start = now();
-  if (oi2_index_paths(db, paths, 1, &options, &report, message) != 0 || report.unreadable) {
+  if (oi2_index_paths(db, paths, n, &options, &report, message) != 0 || report.unreadable) {
     fprintf(stderr, "oifits-bench-index: %s\n", report.unreadable ? "a file was unreadable"
                                                                    : message);
     exit(1);
@@ -111,6 +111,11 @@ static double index_run(const char *db, const char *folder, int fresh, int threa
   const double t = now() - start;
   oi2_notes_clear(&report.errors);
   return t;
+}
+
+static double index_run(const char *db, const char *folder, int fresh, int threads) {
+  const char *paths[] = {folder};
+  return index_paths(db, paths, 1, fresh, threads);
 }
 
 static double read_rate(const char *dir, int n) {
@@ -164,47 +169,48 @@ int main(int argc, char *argv[]) {
   printf("index: %d copies of %s, %ld cores; medians of %d runs\n", NFILES, argv[1], cores,
          runs);
 
-  double t1[64], tf[64], tr[64];
+  double t1[64], t1i[64], tf[64], tr[64];
   read_rate(dir, NFILES); /* into the page cache */
-  for (int r = 0; r < runs; ++r)
+  /* The one-thread rates of oi2_read and of the index on the same tenth of
+   * the files, alternating, each run's ratio taken. */
+  char subs[NFILES / 10 / PER_FOLDER][4200];
+  const char *parts[NFILES / 10 / PER_FOLDER];
+  for (int k = 0; k < NFILES / 10 / PER_FOLDER; ++k) {
+    snprintf(subs[k], sizeof subs[k], "%s/%03d", folder, k);
+    parts[k] = subs[k];
+  }
+  char one[4200];
+  snprintf(one, sizeof one, "%s/one.db", dir);
+  double own[64];
+  for (int r = 0; r < runs; ++r) {
     t1[r] = read_rate(dir, NFILES / 10);
-  const double rate1 = median(t1, runs);
+    t1i[r] = (NFILES / 10) / index_paths(one, parts, NFILES / 10 / PER_FOLDER, 1, 1);
+    own[r] = t1i[r] / t1[r];
+  }
+  const double rate1 = median(t1, runs), rate1i = median(t1i, runs), ratio1 = median(own, runs);
   const int index_runs = runs < 3 ? runs : 3; /* a first run takes seconds */
-  for (int r = 0; r < index_runs; ++r)
+  double ideal[64];
+  for (int r = 0; r < index_runs; ++r) { /* each against a read just before */
+    const double read1 = read_rate(dir, NFILES / 10);
     tf[r] = index_run(db, folder, 1, 0);
-  const double first = median(tf, index_runs);
+    ideal[r] = (NFILES / tf[r]) / (cores * read1);
+  }
+  const double first = median(tf, index_runs), of_ideal = median(ideal, index_runs);
   for (int r = 0; r < runs; ++r)
     tr[r] = index_run(db, folder, 0, 0);
   const double again = median(tr, runs);
   const double rate = NFILES / first;
-  /* What a file costs the index beside its read, whatever the machine's
-   * load: one thread reading (and the caller writing) a tenth of the files. */
-  char part[4200];
-  snprintf(part, sizeof part, "%s/000", folder);
-  double t1i[64];
-  for (int r = 0; r < index_runs; ++r) {
-    char one[4200];
-    snprintf(one, sizeof one, "%s/one.db", dir);
-    double sum = 0;
-    for (int k = 0; k < NFILES / 10 / PER_FOLDER; ++k) {
-      snprintf(part, sizeof part, "%s/%03d", folder, k);
-      sum += index_run(one, part, k == 0, 1);
-    }
-    t1i[r] = (NFILES / 10) / sum;
-  }
-  const double rate1i = median(t1i, index_runs);
   printf("  read   oi2_read, one thread           %8.0f files/s\n", rate1);
   printf("  index  one thread                     %8.0f files/s\n", rate1i);
-  printf("  index  / oi2_read, one thread each     %8.2f\n", rate1i / rate1);
+  printf("  index  / oi2_read, one thread each     %8.2f\n", ratio1);
   printf("  index  all cores, first run           %8.0f files/s (%.2f s)\n", rate, first);
   printf("  goal   index / (cores x one-thread read) %6.2f (at least 0.50; %ld cores)\n",
-         rate / (cores * rate1), cores);
+         of_ideal, cores);
   printf("  index  unchanged, again               %8.3f s\n", again);
   printf("  goal   again / first run              %8.3f (at most 0.05)\n", again / first);
 
   const int sizes[2] = {10000, 100000};
-  double tc[2];
-  size_t found[2];
+  char dbs[2][4096];
   for (int s = 0; s < 2; ++s) {
     const char *sub = s ? "sky100k" : "sky10k";
     unsigned seed = 1;
@@ -214,15 +220,21 @@ int main(int argc, char *argv[]) {
       sky_file(path_of(dir, sub, i), &seed);
     }
     snprintf(folder, sizeof folder, "%s/%s", dir, sub);
-    snprintf(db, sizeof db, "%s/%s.db", dir, sub);
-    index_run(db, folder, 1, 0);
-    double t[64];
-    for (int r = 0; r < runs; ++r)
-      t[r] = cones(db, &found[s]);
-    tc[s] = median(t, runs);
-    printf("  cone   %6d granules, %d searches of 0.2 deg %8.4f s (%zu found)\n", sizes[s],
-           QUERIES, tc[s], found[s]);
+    snprintf(dbs[s], sizeof dbs[s], "%s/%s.db", dir, sub);
+    index_run(dbs[s], folder, 1, 0);
   }
-  printf("  goal   cone on 100,000 / on 10,000    %8.2f (at most 2.00)\n", tc[1] / tc[0]);
+  /* The two sizes alternating, each run's ratio taken. */
+  double t[2][64], ratio[64];
+  size_t found[2];
+  for (int r = 0; r < runs; ++r) {
+    for (int s = 0; s < 2; ++s)
+      t[s][r] = cones(dbs[s], &found[s]);
+    ratio[r] = t[1][r] / t[0][r];
+  }
+  const double cone_ratio = median(ratio, runs);
+  for (int s = 0; s < 2; ++s)
+    printf("  cone   %6d granules, %d searches of 0.2 deg %8.4f s (%zu found)\n", sizes[s],
+           QUERIES, median(t[s], runs), found[s]);
+  printf("  goal   cone on 100,000 / on 10,000    %8.2f (at most 2.00)\n", cone_ratio);
   return 0;
 }
