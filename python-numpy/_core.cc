@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -788,97 +789,285 @@ std::string dataset_repr(const Dataset &ds) {
   return out.str();
 }
 
+// --- Filtering ----------------------------------------------------------------
+
+// A (min, max) pair, or a list of them, as ranges.
+std::vector<oi2_range> ranges_arg(py::handle value, const std::string &what) {
+  std::vector<oi2_range> out;
+  if (value.is_none())
+    return out;
+  auto pair = [&](py::handle p) {
+    if (!PySequence_Check(p.ptr()) || py::isinstance<py::str>(p) || py::len(p) != 2)
+      raise(PyExc_TypeError, what + " takes (min, max) or a list of them");
+    py::sequence s = py::reinterpret_borrow<py::sequence>(p);
+    return oi2_range{s[0].cast<double>(), s[1].cast<double>()};
+  };
+  py::sequence s = py::reinterpret_borrow<py::sequence>(value);
+  if (PySequence_Check(value.ptr()) && py::len(value) == 2 &&
+      !PySequence_Check(py::object(s[0]).ptr()))
+    return {pair(value)};
+  for (py::handle item : py::iter(value))
+    out.push_back(pair(item));
+  return out;
+}
+
+// The options' texts and lists, kept alive for as long as the options.
+struct FilterArgs {
+  std::vector<std::string> target, insname, arrname, station, columns;
+  std::vector<const char *> target_p, insname_p, arrname_p, station_p;
+  std::vector<long> night;
+  std::vector<oi2_range> mjd, wavelength, baseline;
+  std::vector<oi2_column_range> range;
+  double snr = 0;
+  oi2_filter_options options = OI2_FILTER_OPTIONS_INIT;
+
+  void names(py::handle value, const char *what, std::vector<std::string> &keep,
+             std::vector<const char *> &pointers, const char *const *&list, size_t &count) {
+    if (!value.is_none())
+      keep = names_arg(value, what);
+    for (const std::string &name : keep)
+      pointers.push_back(name.c_str());
+    list = pointers.data();
+    count = pointers.size();
+  }
+};
+
+py::tuple filter_of(const Dataset &ds, py::object target, py::object insname, py::object arrname,
+                    py::object night, py::object mjd, py::object wavelength, py::object baseline,
+                    py::object station, py::object snr, py::object range, bool exclude,
+                    bool drop_flagged) {
+  FilterArgs a;
+  oi2_filter_options &o = a.options;
+  a.names(target, "target", a.target, a.target_p, o.target, o.ntarget);
+  a.names(insname, "insname", a.insname, a.insname_p, o.insname, o.ninsname);
+  a.names(arrname, "arrname", a.arrname, a.arrname_p, o.arrname, o.narrname);
+  a.names(station, "station", a.station, a.station_p, o.station, o.nstation);
+  if (!night.is_none()) {
+    if (PyNumber_Check(night.ptr()) && !PySequence_Check(night.ptr()))
+      a.night.push_back(integer(night, "night", LONG_MIN, LONG_MAX, PyExc_OverflowError));
+    else
+      for (py::handle n : py::iter(night))
+        a.night.push_back(integer(n, "night", LONG_MIN, LONG_MAX, PyExc_OverflowError));
+  }
+  a.mjd = ranges_arg(mjd, "mjd");
+  a.wavelength = ranges_arg(wavelength, "wavelength");
+  a.baseline = ranges_arg(baseline, "baseline");
+  if (!range.is_none()) {
+    py::object items = py::isinstance<py::dict>(range) ? range.attr("items")() : range;
+    for (py::handle item : py::iter(items)) {
+      py::sequence s = py::reinterpret_borrow<py::sequence>(item);
+      if (!PySequence_Check(item.ptr()) || (py::len(s) != 2 && py::len(s) != 3))
+        raise(PyExc_TypeError, "range takes {column: (min, max)} or [(column, min, max)]");
+      a.columns.push_back(s[0].cast<std::string>());
+      oi2_range r = py::len(s) == 3 ? oi2_range{s[1].cast<double>(), s[2].cast<double>()}
+                                    : ranges_arg(s[1], "range").at(0);
+      a.range.push_back({nullptr, r.min, r.max});
+    }
+    for (std::size_t k = 0; k < a.range.size(); ++k)
+      a.range[k].column = a.columns[k].c_str();
+  }
+  o.night = a.night.data();
+  o.nnight = a.night.size();
+  o.mjd = a.mjd.data();
+  o.nmjd = a.mjd.size();
+  o.wavelength = a.wavelength.data();
+  o.nwavelength = a.wavelength.size();
+  o.baseline = a.baseline.data();
+  o.nbaseline = a.baseline.size();
+  o.range = a.range.data();
+  o.nrange = a.range.size();
+  if (!snr.is_none()) {
+    a.snr = snr.cast<double>();
+    o.snr = &a.snr;
+  }
+  o.exclude = exclude;
+  o.drop_flagged = drop_flagged;
+  auto out = std::make_unique<Dataset>();
+  oi2_notes notes = {};
+  int status = 0;
+  {
+    const Writing reading(ds);
+    py::gil_scoped_release unlocked;
+    fits_clear_errmsg();
+    oi2_filter(&ds.data, &o, &out->data, &notes, &status);
+  }
+  py::list lines = lines_of(notes);
+  oi2_notes_clear(&notes);
+  check_value(status, "cannot filter the dataset");
+  return py::make_tuple(py::cast(std::move(out)), lines);
+}
+
 // --- The flat table ---------------------------------------------------------
 
 using FlatOwner = std::unique_ptr<oi2_flat, decltype(&oi2_flat_free)>;
 
 // The numpy type of a flat column: text as str as wide as its longest text.
 py::object flat_dtype(const oi2_flat *flat, int c) {
-  switch (oi2_flat_column_info(c)->type) {
-  case OI2_FLAT_INTEGER:
-    return py::str("i8");
-  case OI2_FLAT_REAL:
-    return py::str("f8");
-  case OI2_FLAT_FLOAT:
-    return py::str("f4");
-  case OI2_FLAT_BOOL:
-    return py::str("?");
-  default: {
-    std::size_t width = 1;
-    for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
-      width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
-    return py::str("U" + std::to_string(width));
-  }
-  }
-}
-
-// The texts of a text column, indexed by code.
-py::array flat_texts(const oi2_flat *flat, int c, py::object dtype) {
-  py::list texts;
+  static const char *const types[] = {"i8", "f8", "f4", "?"};
+  const oi2_flat_type type = oi2_flat_column_info(c)->type;
+  if (type != OI2_FLAT_TEXT)
+    return py::str(types[type]);
+  std::size_t width = 1;
   for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
-    texts.append(text_of(oi2_flat_text(flat, c, k)));
-  return py::module_::import("numpy").attr("array")(texts, dtype);
+    width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
+  return py::str("U" + std::to_string(width));
 }
 
-// A row per cell of each observable, as a structured array: the numbers
-// filled by the library straight into the array's fields without the GIL,
-// each text column from its codes; an empty integer is -1.
+// Replaces the empty integers of `n` values `stride` bytes apart by -1.
+void integers_to_minus_one(char *cells, std::size_t n, std::size_t stride) {
+  for (std::size_t r = 0; r < n; ++r) {
+    int64_t v;
+    std::memcpy(&v, cells + r * stride, sizeof v);
+    if (v == OI2_FLAT_NONE) {
+      v = -1;
+      std::memcpy(cells + r * stride, &v, sizeof v);
+    }
+  }
+}
+
+// One field of the structured array and where its values come from.
+struct FlatField {
+  int column;
+  oi2_flat_type type;
+  std::size_t offset;
+  py::array texts; // of a text column: its texts as numpy str, by code
+};
+
+// Fills rows [first, end) of the array, a chunk at a time so that each
+// chunk's records are written while they are in cache: the numbers by the
+// library straight into their fields, each text cell from its code.
+void fill_rows(const oi2_flat *flat, const std::vector<FlatField> &fields, char *base,
+               std::size_t stride, std::size_t first, std::size_t end, int *status) {
+  constexpr std::size_t kChunk = 2048;
+  std::vector<int32_t> codes(kChunk);
+  for (std::size_t at = first; at < end; at += kChunk) {
+    const std::size_t n = std::min(kChunk, end - at);
+    for (const FlatField &f : fields) {
+      char *cells = base + at * stride + f.offset;
+      if (f.type != OI2_FLAT_TEXT) {
+        oi2_flat_fill(flat, f.column, at, n, cells, stride, status);
+        if (f.type == OI2_FLAT_INTEGER)
+          integers_to_minus_one(cells, n, stride);
+        continue;
+      }
+      oi2_flat_fill(flat, f.column, at, n, codes.data(), 0, status);
+      const auto *texts = static_cast<const char *>(f.texts.data());
+      const std::size_t width = std::size_t(f.texts.itemsize());
+      for (std::size_t r = 0; r < n; ++r)
+        std::memcpy(cells + r * stride, texts + std::size_t(codes[r]) * width, width);
+    }
+  }
+}
+
+// A row per cell of each observable, as a structured array, filled on up
+// to 8 threads without the GIL (which also share the faulting-in of its
+// fresh pages); an empty integer is -1.
 py::array to_table(const Dataset &ds) {
   py::module_ np = py::module_::import("numpy");
   int status = 0;
   FlatOwner flat(oi2_flat_new(&ds.data, nullptr, &status), &oi2_flat_free);
   check_value(status, "cannot make the flat table");
   const int ncolumns = oi2_flat_ncolumns();
-  py::list fields;
-  std::vector<py::object> types;
+  py::list names;
+  std::vector<FlatField> fields;
   for (int c = 0; c < ncolumns; ++c) {
-    types.push_back(flat_dtype(flat.get(), c));
-    fields.append(py::make_tuple(oi2_flat_column_info(c)->name, types.back()));
+    py::object type = flat_dtype(flat.get(), c);
+    names.append(py::make_tuple(oi2_flat_column_info(c)->name, type));
+    FlatField f{c, oi2_flat_column_info(c)->type, 0, py::array()};
+    if (f.type == OI2_FLAT_TEXT) {
+      py::list texts;
+      for (int32_t k = 0; k < oi2_flat_ntexts(flat.get(), c); ++k)
+        texts.append(text_of(oi2_flat_text(flat.get(), c, k)));
+      f.texts = np.attr("array")(texts, type);
+    }
+    fields.push_back(std::move(f));
   }
-  py::dtype dtype = np.attr("dtype")(fields);
+  py::dtype dtype = np.attr("dtype")(names);
+  py::dict offsets = dtype.attr("fields");
+  for (FlatField &f : fields)
+    f.offset = offsets[oi2_flat_column_info(f.column)->name].cast<py::tuple>()[1].cast<std::size_t>();
   const std::size_t rows = oi2_flat_rows(flat.get());
-  py::array table = np.attr("empty")(rows, dtype);
+  py::array table(dtype, std::vector<py::ssize_t>{py::ssize_t(rows)});
   auto *base = static_cast<char *>(table.mutable_data());
   const std::size_t stride = std::size_t(dtype.itemsize());
-  py::dict offsets = dtype.attr("fields");
-  std::vector<std::size_t> at;
-  for (int c = 0; c < ncolumns; ++c)
-    at.push_back(offsets[oi2_flat_column_info(c)->name].cast<py::tuple>()[1].cast<std::size_t>());
-  std::vector<py::array> codes;
-  for (int c = 0; c < ncolumns; ++c)
-    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
-      codes.push_back(np.attr("empty")(rows, "i4"));
+  const std::size_t threads = std::clamp<std::size_t>(
+      rows / (1u << 16), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<int> statuses(threads, 0);
   {
     const Writing reading(ds); // no table may come meanwhile
     py::gil_scoped_release unlocked;
-    for (int c = 0, t = 0; c < ncolumns; ++c) {
-      const oi2_flat_type type = oi2_flat_column_info(c)->type;
-      if (type == OI2_FLAT_TEXT) {
-        oi2_flat_fill(flat.get(), c, 0, rows, codes[t++].mutable_data(), 0, &status);
-        continue;
-      }
-      oi2_flat_fill(flat.get(), c, 0, rows, base + at[std::size_t(c)], stride, &status);
-      for (std::size_t r = 0; type == OI2_FLAT_INTEGER && r < rows; ++r) {
-        char *cell = base + at[std::size_t(c)] + r * stride;
-        int64_t v;
-        std::memcpy(&v, cell, sizeof v);
-        if (v == OI2_FLAT_NONE) {
-          v = -1;
-          std::memcpy(cell, &v, sizeof v);
-        }
-      }
-    }
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < threads; ++k)
+      pool.emplace_back(fill_rows, flat.get(), std::cref(fields), base, stride,
+                        rows * k / threads, rows * (k + 1) / threads, &statuses[k]);
+    fill_rows(flat.get(), fields, base, stride, 0, rows / threads, &statuses[0]);
+    for (std::thread &t : pool)
+      t.join();
   }
+  for (int s : statuses)
+    status = status ? status : s;
   check_value(status, "cannot fill the flat table");
-  for (int c = 0, t = 0; c < ncolumns; ++c)
-    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT)
-      table[py::str(oi2_flat_column_info(c)->name)] =
-          flat_texts(flat.get(), c, types[std::size_t(c)]).attr("take")(codes[t++]);
   return table;
 }
 
+// The flat table as one array a column, in order (for pandas and astropy,
+// which hold columns): numbers filled by the library on up to 8 threads
+// without the GIL, an empty integer FLAT_NONE; texts as `text` says: "object",
+// each text one str shared by its cells, or "str", numpy str.
+py::dict flat_columns(const Dataset &ds, const std::string &text) {
+  if (text != "object" && text != "str")
+    raise(PyExc_ValueError, "text takes 'object' or 'str', not " + text);
+  py::module_ np = py::module_::import("numpy");
+  int status = 0;
+  FlatOwner flat(oi2_flat_new(&ds.data, nullptr, &status), &oi2_flat_free);
+  check_value(status, "cannot make the flat table");
+  const int ncolumns = oi2_flat_ncolumns();
+  const std::size_t rows = oi2_flat_rows(flat.get());
+  std::vector<py::array> arrays;
+  for (int c = 0; c < ncolumns; ++c)
+    arrays.push_back(oi2_flat_column_info(c)->type == OI2_FLAT_TEXT
+                         ? py::array(np.attr("empty")(rows, "i4"))
+                         : py::array(np.attr("empty")(rows, flat_dtype(flat.get(), c))));
+  std::vector<void *> blocks;
+  for (py::array &a : arrays)
+    blocks.push_back(a.mutable_data());
+  {
+    const Writing reading(ds); // no table may come meanwhile
+    py::gil_scoped_release unlocked;
+    auto fill = [&](int first, int step, int *s) {
+      for (int c = first; c < ncolumns; c += step) {
+        oi2_flat_fill(flat.get(), c, 0, rows, blocks[std::size_t(c)], 0, s);
+      }
+    };
+    const int threads = rows < (1u << 16) ? 1 : std::min(8, ncolumns);
+    std::vector<int> statuses(std::size_t(threads), 0);
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; ++k)
+      pool.emplace_back(fill, k, threads, &statuses[std::size_t(k)]);
+    fill(0, threads, &statuses[0]);
+    for (std::thread &t : pool)
+      t.join();
+    for (int st : statuses)
+      status = status ? status : st;
+  }
+  check_value(status, "cannot fill the flat table");
+  py::dict out;
+  for (int c = 0; c < ncolumns; ++c) {
+    py::object column = arrays[std::size_t(c)];
+    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT) {
+      py::list texts;
+      for (int32_t k = 0; k < oi2_flat_ntexts(flat.get(), c); ++k)
+        texts.append(text_of(oi2_flat_text(flat.get(), c, k)));
+      py::object type = text == "object" ? py::object(py::str("O")) : flat_dtype(flat.get(), c);
+      column = np.attr("array")(texts, type).attr("take")(column);
+    }
+    out[py::str(oi2_flat_column_info(c)->name)] = column;
+  }
+  return out;
+}
+
 // (name, unit, type) of each flat column, for the Python helpers.
-py::tuple flat_columns() {
+py::tuple flat_column_names() {
   static const char *const types[] = {"integer", "real", "float", "bool", "text"};
   py::list out;
   for (int c = 0; c < oi2_flat_ncolumns(); ++c) {
@@ -1032,6 +1221,18 @@ PYBIND11_MODULE(_core, m) {
       .def("__copy__", &copy_of)
       .def("__deepcopy__", [](const Dataset &ds, py::handle) { return copy_of(ds); },
            py::arg("memo"))
+      .def("filter", &filter_of, py::arg("target") = py::none(), py::arg("insname") = py::none(),
+           py::arg("arrname") = py::none(), py::arg("night") = py::none(),
+           py::arg("mjd") = py::none(), py::arg("wavelength") = py::none(),
+           py::arg("baseline") = py::none(), py::arg("station") = py::none(),
+           py::arg("snr") = py::none(), py::arg("range") = py::none(),
+           py::arg("exclude") = false, py::arg("drop_flagged") = false,
+           "(dataset, notes): a new dataset of what this one keeps, this one unchanged. "
+           "Rows by target, insname, arrname (names or lists), night (local nights), "
+           "mjd, baseline (m) ((min, max) or lists), station; channels by wavelength "
+           "(m); snr and range ({column: (min, max)}) set FLAG where they fail; "
+           "exclude turns every criterion into what is removed; drop_flagged removes "
+           "rows and channels left wholly flagged")
       .def("to_table", &to_table,
            "A row per cell of each observable (VISAMP, VISPHI, RVIS, IVIS, VIS2DATA, "
            "T3AMP, T3PHI, FLUXDATA), NaN and flagged cells included, as a numpy "
@@ -1049,5 +1250,11 @@ PYBIND11_MODULE(_core, m) {
   for (int k = OI2_TARGET; k < OI2_NKINDS; ++k)
     kinds.append(oi2_extname(oi2_kind(k)));
   m.attr("KINDS") = py::tuple(kinds);
-  m.attr("FLAT_COLUMNS") = flat_columns();
+  m.attr("FLAT_COLUMNS") = flat_column_names();
+  m.attr("FLAT_NONE") = py::int_(OI2_FLAT_NONE);
+  m.def("flat_columns", &flat_columns, py::arg("dataset"), py::arg("text") = "object",
+        "The flat table of a dataset as {name: array} in column order (for "
+        "Dataset.to_pandas and to_astropy), an integer that does not apply "
+        "FLAT_NONE; text columns as shared str objects "
+        "(text='object') or numpy str (text='str')");
 }

@@ -56,22 +56,25 @@ def datasets(files=None, db=None, **criteria):
     return dask.bag.from_sequence(names, npartitions=max(len(names), 1)).map(read)
 
 
-# The pandas type of each flat column, as Dataset.to_pandas gives it.
-_TYPES = {"integer": numpy.int64, "real": numpy.float64, "float": numpy.float32,
+# The pandas type of each flat column in every partition: integers as
+# pandas' Int64, since Dataset.to_pandas gives one as Int64 only in a file
+# where a cell of it is empty.
+_TYPES = {"integer": "Int64", "real": numpy.float64, "float": numpy.float32,
           "bool": numpy.bool_, "text": object}
-_OPTIONAL = {"night", "corr_index"}  # <NA> where they do not apply
 
 
 def _meta():
     columns = {"path": pandas.Series([], dtype=object)}
     for name, _unit, kind in FLAT_COLUMNS:
-        dtype = "Int64" if name in _OPTIONAL else _TYPES[kind]
-        columns[name] = pandas.Series([], dtype=dtype)
+        columns[name] = pandas.Series([], dtype=_TYPES[kind])
     return pandas.DataFrame(columns)
 
 
 def _flat_of(path):
     frame = read(path).to_pandas()
+    for name, _unit, kind in FLAT_COLUMNS:
+        if kind == "integer":
+            frame[name] = frame[name].astype("Int64")
     frame.insert(0, "path", path)
     return frame
 
@@ -86,4 +89,4 @@ def flat(files=None, db=None, **criteria):
     meta = _meta()
     if not parts:
         return dask.dataframe.from_pandas(meta, npartitions=1)
-    return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+    return dask.dataframe.from_delayed(parts, meta=meta)

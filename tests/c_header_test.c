@@ -36,6 +36,15 @@ int main(void) {
   oi2_flat_fill(flat, oi2_flat_column_index("channel"), 5, 1, &channel, 0, &status);
   ok = ok && status == 0 && oi2_flat_rows(flat) == 12 && channel == 2;
   oi2_flat_free(flat);
+  /* A filter from C: the init macro, a wavelength range; nothing to cut. */
+  oi2_filter_options options = OI2_FILTER_OPTIONS_INIT;
+  oi2_range band = {0.0, 1.0};
+  options.wavelength = &band;
+  options.nwavelength = 1;
+  oi2_dataset cut = {0};
+  oi2_filter(&twin, &options, &cut, NULL, &status);
+  ok = ok && status == 0 && oi2_count(&cut, OI2_VIS) == 1;
+  oi2_dataset_free(&cut);
   free(bytes);
   oi2_notes_clear(&twin.notes);
   oi2_dataset_free(&twin);

@@ -154,3 +154,14 @@ def test_corpus_cells(path):
                 mine = t[(t["hdu"] == table.hdu) & (t["observable"] == name.upper())]
                 np.testing.assert_array_equal(mine["value"], values.ravel())
     assert len(t) == cells
+
+
+def test_empty_integers_are_told_from_minus_one():
+    """A night of MJD 0 in UT is -1; a night of a NaN MJD is none: pandas
+    and astropy tell them apart (to_table gives -1 for both)."""
+    ds = oifits2.Dataset()
+    v2 = ds.add_table("OI_VIS2", 2, 1)
+    v2.mjd = [0.0, np.nan]
+    assert list(ds.to_table()["night"]) == [-1, -1]
+    assert ds.to_pandas()["night"].isna().tolist() == [False, True]
+    assert list(ds.to_astropy()["night"].mask) == [False, True]

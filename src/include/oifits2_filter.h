@@ -21,6 +21,106 @@
 extern "C" {
 #endif
 
+/** @name Filtering
+ * @{ */
+
+/** Values from `min` to `max`, both included. */
+typedef struct {
+  double min; /**< The least value kept. */
+  double max; /**< The greatest value kept. */
+} oi2_range;
+
+/** A range of the values of a column, named as in the layouts ("MJD",
+ * "VIS2ERR", "UCOORD"). */
+typedef struct {
+  const char *column; /**< The column's name. */
+  double min;         /**< The least value kept. */
+  double max;         /**< The greatest value kept. */
+} oi2_column_range;
+
+/**
+ * What oi2_filter keeps.  Each criterion is a list (a pointer and a count;
+ * none when the count is 0) and holds when any of its entries does; all
+ * criteria given hold together.  Start from OI2_FILTER_OPTIONS_INIT, so
+ * that fields added later are zero, and set the criteria wanted.
+ *
+ * Row criteria remove the rows of OI_VIS, OI_VIS2, OI_T3 and OI_FLUX (and
+ * of OI_INSPOL for target, insname, arrname and station) where they fail:
+ * target (TARGET of the row's TARGET_ID; names compared without case,
+ * blanks or underscores), insname and arrname (of the table, of OI_INSPOL
+ * its row), night (the row's local night, as the flat table names it),
+ * mjd, station (a STA_NAME or TEL_NAME among the row's stations) and
+ * baseline (the length of the row's baseline in metres; of OI_T3, every
+ * one of its three).  A criterion a table has nothing for (the baseline of
+ * OI_FLUX) does not remove its rows.
+ *
+ * The channel criterion, wavelength (EFF_WAVE in metres), cuts each
+ * OI_WAVELENGTH and every channel of the tables on its INSNAME.
+ *
+ * Value criteria set FLAG of the cells where they fail and never change a
+ * value: snr (|value| / error of VIS2DATA, VISAMP, T3AMP and FLUXDATA at
+ * least *snr; an error that is zero, negative or NaN fails) and range
+ * (the column's value within the range; a per-row column flags the whole
+ * row; a NaN fails).
+ *
+ * With `exclude`, each criterion given is turned round: it names what is
+ * removed (or flagged), and what is kept is what no criterion names.
+ */
+typedef struct {
+  const char *const *target;  /**< TARGET names. */
+  size_t ntarget;             /**< Entries in `target`. */
+  const char *const *insname; /**< INSNAME values. */
+  size_t ninsname;            /**< Entries in `insname`. */
+  const char *const *arrname; /**< ARRNAME values. */
+  size_t narrname;            /**< Entries in `arrname`. */
+  const long *night;          /**< Local nights (MJD of their local date). */
+  size_t nnight;              /**< Entries in `night`. */
+  const oi2_range *mjd;       /**< MJD ranges (day). */
+  size_t nmjd;                /**< Entries in `mjd`. */
+  const oi2_range *wavelength; /**< EFF_WAVE ranges (m). */
+  size_t nwavelength;          /**< Entries in `wavelength`. */
+  const char *const *station;  /**< STA_NAME or TEL_NAME values. */
+  size_t nstation;             /**< Entries in `station`. */
+  const oi2_range *baseline;   /**< Baseline length ranges (m). */
+  size_t nbaseline;            /**< Entries in `baseline`. */
+  const double *snr;           /**< The least signal-to-noise ratio; null for none. */
+  const oi2_column_range *range; /**< Ranges of columns' values. */
+  size_t nrange;                 /**< Entries in `range`. */
+  int exclude;      /**< Nonzero: every criterion names what is removed. */
+  int drop_flagged; /**< Nonzero: rows, and channels of an INSNAME, left
+                         wholly flagged are removed too. */
+} oi2_filter_options;
+
+#ifdef __cplusplus
+/** Options that keep everything: no criterion. */
+#define OI2_FILTER_OPTIONS_INIT {}
+#else
+/** Options that keep everything: no criterion. */
+#define OI2_FILTER_OPTIONS_INIT {0}
+#endif
+
+/**
+ * Fills `out` (a record cleared to zero) with what `in` keeps under
+ * `options`; `in` is not changed.  Kept tables keep everything the model
+ * holds of them: their cards, kept columns (cut too where they have one
+ * value per channel, with a note) and stored formats.  Removed: the rows
+ * and channels the criteria remove, tables left without rows or channels,
+ * and the OI_ARRAY, OI_WAVELENGTH and OI_CORR tables and OI_TARGET rows
+ * that no table refers to any more.  OI_CORR is rebuilt where elements it
+ * correlates were removed: the elements left numbered in their old order,
+ * a pair kept when both its elements are, NDATA their count, and every
+ * CORRINDX_* referring to it renumbered.  VISREFMAP is cut on both axes,
+ * the OI_INSPOL matrices with the channels of their INSNAME.  One HISTORY
+ * card in the primary header states the filter; `notes` lists everything
+ * removed.  Fails with BAD_OPTION for a range of a column no measurement
+ * table defines (or one of text or of several values a row) and when `out`
+ * is `in`, with MEMORY_ALLOCATION when memory runs out; `out` is then left
+ * empty.  Release it with oi2_dataset_free.
+ */
+OIFITS_API STATUS oi2_filter(const oi2_dataset *in, const oi2_filter_options *options,
+                             oi2_dataset *out, oi2_notes *notes, STATUS *pStatus);
+/** @} */
+
 /** @name The flat table
  * One row per cell of each observable of the dataset: VISAMP, VISPHI,
  * RVIS and IVIS (where present) of OI_VIS, VIS2DATA of OI_VIS2, T3AMP and

@@ -21,9 +21,8 @@ StoredForm::StoredForm(const StoredForm &other)
     std::memcpy(cells.get(), other.cells.get(), std::size_t(rows) * std::size_t(width));
 }
 
-namespace {
+namespace oifits {
 
-// The kept items of a table, copied whole; null when out of memory.
 oi2_kept *copy_kept(const oi2_kept &kept) {
   auto *copy = new (std::nothrow) oi2_kept(kept);
   if (copy && !std::equal(copy->forms.begin(), copy->forms.end(), kept.forms.begin(),
@@ -35,6 +34,32 @@ oi2_kept *copy_kept(const oi2_kept &kept) {
   }
   return copy;
 }
+
+bool copy_extensions(const oi2_dataset &src, oi2_dataset *dst) {
+  dst->partial = src.partial;
+  if (src.nothers &&
+      !(dst->others = static_cast<oi2_other **>(std::calloc(src.nothers, sizeof(oi2_other *)))))
+    return false;
+  for (std::size_t i = 0; i < src.nothers; ++i) {
+    if (!(dst->others[dst->nothers] = new (std::nothrow) oi2_other(*src.others[i])))
+      return false;
+    ++dst->nothers;
+  }
+  dst->notes.dropped = src.notes.dropped;
+  if (src.notes.count &&
+      !(dst->notes.text = static_cast<char **>(std::calloc(src.notes.count, sizeof(char *)))))
+    return false;
+  for (std::size_t i = 0; i < src.notes.count; ++i) {
+    if (!(dst->notes.text[dst->notes.count] = strdup(src.notes.text[i])))
+      return false;
+    ++dst->notes.count;
+  }
+  return true;
+}
+
+} // namespace oifits
+
+namespace {
 
 // Fills `dst`, a record of src's kind, with src's head, keywords and
 // columns, each column in a block of its own, and its kept items.  False
@@ -66,7 +91,6 @@ bool copy_fields(const oi2_table *src, oi2_table *dst) {
 // Fills the empty `dst` with everything of src; false when out of memory,
 // `dst` then holding only what oi2_dataset_free releases.
 bool copy_dataset(const oi2_dataset &src, oi2_dataset *dst) {
-  dst->partial = src.partial;
   if (!copy_fields(&src.primary.head, &dst->primary.head))
     return false;
   if (src.ntables &&
@@ -81,24 +105,7 @@ bool copy_dataset(const oi2_dataset &src, oi2_dataset *dst) {
     if (!copy_fields(table, copy))
       return false;
   }
-  if (src.nothers &&
-      !(dst->others = static_cast<oi2_other **>(std::calloc(src.nothers, sizeof(oi2_other *)))))
-    return false;
-  for (std::size_t i = 0; i < src.nothers; ++i) {
-    if (!(dst->others[dst->nothers] = new (std::nothrow) oi2_other(*src.others[i])))
-      return false;
-    ++dst->nothers;
-  }
-  dst->notes.dropped = src.notes.dropped;
-  if (src.notes.count &&
-      !(dst->notes.text = static_cast<char **>(std::calloc(src.notes.count, sizeof(char *)))))
-    return false;
-  for (std::size_t i = 0; i < src.notes.count; ++i) {
-    if (!(dst->notes.text[dst->notes.count] = strdup(src.notes.text[i])))
-      return false;
-    ++dst->notes.count;
-  }
-  return true;
+  return copy_extensions(src, dst);
 }
 
 } // namespace

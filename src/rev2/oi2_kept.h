@@ -116,6 +116,15 @@ void *allocate_block(std::size_t count, std::size_t size, bool zeroed);
 long values_per_row(const oi2_item &item, int nwave);
 void note(oi2_notes *notes, const std::string &text);
 
+// The kept items of a table copied whole (stored cells too); null when out
+// of memory.
+oi2_kept *copy_kept(const oi2_kept &kept);
+
+// Copies into `dst` (its extensions and notes empty) src's kept
+// extensions, notes and `partial`; false when out of memory, `dst` then
+// holding only what oi2_dataset_free releases.
+bool copy_extensions(const oi2_dataset &src, oi2_dataset *dst);
+
 // The tables are brought to a revision: their model columns are written
 // with the layout's names (TTYPE), not those the file spelled.
 void forget_stored_names(oi2_dataset *pData);

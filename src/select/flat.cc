@@ -196,7 +196,7 @@ void build(const oi2_dataset &d, oi2_flat &flat, oi2_notes *notes) {
     const std::size_t cells = std::size_t(std::max(t->numrec, 0L)) * std::size_t(t->nwave);
     bool rows_made = false;
     for (const Observable &o : kObservables) {
-      const double *value = o.kind == t->kind ? column_values<double>(t, o.value) : nullptr;
+      const double *value = observable_values(t, o);
       if (!value || cells == 0)
         continue;
       if (!rows_made) {
@@ -205,8 +205,7 @@ void build(const oi2_dataset &d, oi2_flat &flat, oi2_notes *notes) {
       }
       flat.segments.push_back({flat.rows, flat.tables.size() - 1,
                                flat.pools[kObservable].code(o.value), value,
-                               column_values<double>(t, o.error),
-                               column_values<int32_t>(t, o.corrindx)});
+                               observable_errors(t, o), observable_corrindx(t, o)});
       flat.rows += cells;
     }
   }

@@ -1,6 +1,7 @@
 #include "observables.h"
 
 #include <cstring>
+#include <string>
 
 #include "oi2_kept.h"
 
@@ -20,6 +21,21 @@ const void *column_block(const oi2_table *table, const char *name) {
     return nullptr;
   ColumnField f = column_field(const_cast<oi2_table *>(table), *spec); // read only
   return *f.present ? f.data : nullptr;
+}
+
+const double *observable_values(const oi2_table *table, const Observable &o) {
+  return o.kind == table->kind ? column_values<double>(table, o.value) : nullptr;
+}
+
+const double *observable_errors(const oi2_table *table, const Observable &o) {
+  const ColumnSpec *spec = o.kind == table->kind ? column_spec(table, o.value) : nullptr;
+  return spec && spec->error ? column_values<double>(table, spec->error) : nullptr;
+}
+
+const int32_t *observable_corrindx(const oi2_table *table, const Observable &o) {
+  return o.kind == table->kind
+             ? column_values<int32_t>(table, (std::string("CORRINDX_") + o.value).c_str())
+             : nullptr;
 }
 
 const char *keyword_text(const oi2_table *table, const char *name) {

@@ -12,26 +12,20 @@
 
 namespace oifits {
 
-// One observable of a measurement table: the column of its values, of
-// their errors and of its index into OI_CORR; `snr` when a signal-to-noise
-// ratio is |value| / error (phases have none).
+// One observable of a measurement table, named by the column of its
+// values (the layout names the column of its errors; its index into
+// OI_CORR is CORRINDX_ and its name); `snr` when a signal-to-noise ratio
+// is |value| / error (phases have none).
 struct Observable {
   oi2_kind kind;
   const char *value;
-  const char *error;
-  const char *corrindx;
   bool snr;
 };
 
 inline constexpr Observable kObservables[] = {
-    {OI2_VIS, "VISAMP", "VISAMPERR", "CORRINDX_VISAMP", true},
-    {OI2_VIS, "VISPHI", "VISPHIERR", "CORRINDX_VISPHI", false},
-    {OI2_VIS, "RVIS", "RVISERR", "CORRINDX_RVIS", false},
-    {OI2_VIS, "IVIS", "IVISERR", "CORRINDX_IVIS", false},
-    {OI2_VIS2, "VIS2DATA", "VIS2ERR", "CORRINDX_VIS2DATA", true},
-    {OI2_T3, "T3AMP", "T3AMPERR", "CORRINDX_T3AMP", true},
-    {OI2_T3, "T3PHI", "T3PHIERR", "CORRINDX_T3PHI", false},
-    {OI2_FLUX, "FLUXDATA", "FLUXERR", "CORRINDX_FLUXDATA", true},
+    {OI2_VIS, "VISAMP", true},     {OI2_VIS, "VISPHI", false}, {OI2_VIS, "RVIS", false},
+    {OI2_VIS, "IVIS", false},      {OI2_VIS2, "VIS2DATA", true}, {OI2_T3, "T3AMP", true},
+    {OI2_T3, "T3PHI", false},      {OI2_FLUX, "FLUXDATA", true},
 };
 
 // A measurement table: OI_VIS, OI_VIS2, OI_T3 or OI_FLUX.
@@ -48,6 +42,12 @@ const void *column_block(const oi2_table *table, const char *name);
 template <class T> const T *column_values(const oi2_table *table, const char *name) {
   return static_cast<const T *>(column_block(table, name));
 }
+
+// The table's blocks of an observable's values, errors and CORRINDX_*, or
+// null where the table is of another kind or lacks the column.
+const double *observable_values(const oi2_table *table, const Observable &o);
+const double *observable_errors(const oi2_table *table, const Observable &o);
+const int32_t *observable_corrindx(const oi2_table *table, const Observable &o);
 
 // The value of the table's text keyword of that name, or null when the
 // kind has none or the table lacks it.

@@ -14,6 +14,7 @@ int cmd_summary(int argc, char *argv[]);
 int cmd_check(int argc, char *argv[]);
 int cmd_plot(int argc, char *argv[]);
 int cmd_flat(int argc, char *argv[]);
+int cmd_filter(int argc, char *argv[]);
 int cmd_index(int argc, char *argv[]);
 int cmd_query(int argc, char *argv[]);
 

@@ -8,7 +8,7 @@ static const struct {
   int (*run)(int argc, char *argv[]);
 } commands[] = {
     {"dump", cmd_dump}, {"convert", cmd_convert}, {"summary", cmd_summary},
-    {"check", cmd_check}, {"plot", cmd_plot}, {"flat", cmd_flat},
+    {"check", cmd_check}, {"plot", cmd_plot}, {"flat", cmd_flat}, {"filter", cmd_filter},
     {"index", cmd_index}, {"query", cmd_query}};
 
 int main(int argc, char *argv[]) {
