@@ -19,8 +19,9 @@ import os as _os
 import stat as _stat
 from . import _derived, _flat
 from ._core import KINDS, Dataset, Table, TextColumn, _merge
+from ._archive import index, query  # many files: oifits2.dask for batch work
 
-__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "merge", "read"]
+__all__ = ["KINDS", "Dataset", "Table", "TextColumn", "merge", "read", "index", "query"]
 
 
 def read(path, kinds=None, columns=None, threads=0):

@@ -1149,11 +1149,14 @@ void refuse_new_objects(py::handle type) {
 
 } // namespace
 
+void bind_index(py::module_ &m); // _index.cc
+
 PYBIND11_MODULE(_core, m) {
   m.def("_merge", &merge_datasets, py::arg("items"), py::arg("separation"), py::arg("rename"),
         "The datasets of (Dataset, name, sha256) items merged: (Dataset, notes); see "
         "oifits2.merge");
   m.doc() = "The compiled core of oifits2 (use the package oifits2)";
+  bind_index(m);
 
   py::class_<TextColumn>(m, "TextColumn", "A text column: str cells over the table's block")
       .def("__len__", [](const TextColumn &c) { return c.count; })

@@ -7,6 +7,7 @@
 #include "oifits2.h"
 #include "oifits2_merge.h"
 #include "oifits2_filter.h"
+#include "oifits2_index.h"
 
 int main(void) {
   oi_fits oi;
@@ -57,6 +58,9 @@ int main(void) {
   oi2_dataset_free(&twin);
   oi2_dataset_free(&back);
   oi2_dataset_free(&data);
+  /* The index's columns, as a C program lists them. */
+  ok = ok && oi2_index_ncolumns() > 0 && strcmp(oi2_index_column_at(0)->name, "path") == 0 &&
+       oi2_index_column_at(oi2_index_ncolumns()) == NULL;
   if (!ok)
     fprintf(stderr, "C program could not use the library\n");
   return ok ? 0 : 1;

@@ -39,6 +39,9 @@ bool valid_time(const char *text) {
     return true;
   return rest[0] == '.' && rest[1] && rest[1 + std::strspn(rest + 1, "0123456789")] == '\0';
 }
+STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus);
+
+} // namespace
 
 int file_revision(const oi2_dataset &d) {
   if (d.primary.content.present && std::strcmp(d.primary.content.value, "OIFITS2") == 0)
@@ -48,6 +51,12 @@ int file_revision(const oi2_dataset &d) {
       return 2;
   return 1;
 }
+
+STATUS check_read_dataset(const oi2_dataset &d, oi2_findings *out, STATUS *pStatus) {
+  return run(d, true, out, pStatus);
+}
+
+namespace {
 
 STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus) {
   Report report;
@@ -189,7 +198,7 @@ STATUS oi2_check_file(const char *filename, oi2_findings *pFindings, STATUS *pSt
   oi2_dataset d;
   std::memset(&d, 0, sizeof d);
   if (oi2_read(filename, &d, pStatus) == 0)
-    run(d, true, pFindings, pStatus);
+    check_read_dataset(d, pFindings, pStatus);
   oi2_dataset_free(&d);
   return *pStatus;
 }

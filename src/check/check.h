@@ -142,6 +142,13 @@ void check_values(Context &c);     // dates, bounds, errors, non-finite
 // time follows ("Thh:mm:ss..."); false when the text is not such a date.
 bool parse_date(const char *text, long *mjd, bool *time);
 
+// The file's revision: 2 when CONTENT is 'OIFITS2' or a table has OI_REVN 2.
+int file_revision(const oi2_dataset &d);
+
+// Checks a dataset oi2_read gave, with the stored formats the reader kept:
+// the findings oi2_check_file gives for that file.
+STATUS check_read_dataset(const oi2_dataset &d, oi2_findings *out, STATUS *pStatus);
+
 } // namespace oifits::check
 
 #endif

@@ -16,6 +16,8 @@ int cmd_plot(int argc, char *argv[]);
 int cmd_merge(int argc, char *argv[]);
 int cmd_flat(int argc, char *argv[]);
 int cmd_filter(int argc, char *argv[]);
+int cmd_index(int argc, char *argv[]);
+int cmd_query(int argc, char *argv[]);
 
 /* Prints the usage of every command. */
 void print_usage(FILE *out);

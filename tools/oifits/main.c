@@ -9,7 +9,8 @@ static const struct {
 } commands[] = {
     {"dump", cmd_dump}, {"convert", cmd_convert}, {"summary", cmd_summary},
     {"check", cmd_check}, {"plot", cmd_plot}, {"merge", cmd_merge},
-    {"flat", cmd_flat}, {"filter", cmd_filter}};
+    {"flat", cmd_flat}, {"filter", cmd_filter},
+    {"index", cmd_index}, {"query", cmd_query}};
 
 int main(int argc, char *argv[]) {
   if (argc < 2)

@@ -1,0 +1,397 @@
+// An indexing run: the files under the paths found, those unchanged since
+// they were indexed skipped, the others read on a pool of threads and
+// written by the calling thread, each file in one transaction; files gone
+// from under the paths dropped.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "database.h"
+#include "granules.h"
+
+namespace oifits::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBatch = 256; // files a transaction at most
+
+struct Known {
+  std::string path;
+  long long size, mtime_ns;
+  bool unreadable;
+};
+
+std::string absolute(const std::string &path) {
+  std::error_code ec;
+  std::string out = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  if (ec)
+    out = path;
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
+  return out;
+}
+
+bool indexed_name(const std::string &name) {
+  auto ends = [&](const char *suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  return ends(".fits") || ends(".oifits") || ends(".fits.gz");
+}
+
+struct File {
+  std::string path;
+  long long size = -1, mtime_ns = -1;
+};
+
+struct Found {
+  std::vector<File> files;          // in order of path
+  std::vector<std::string> missing; // "PATH: why" for each path not there
+};
+
+long long mtime_of(const struct stat &st) {
+  return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The regular files of a folder and its folders (symbolic links to
+// folders not followed), each stat'ed by its name in its folder.
+// With `subfolders`, the folders in this one go there instead.
+void walk(const std::string &folder, std::vector<File> &out,
+          std::vector<std::string> *subfolders = nullptr) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir)
+    return; // a folder that cannot be read is left out, as one unreadable
+  const int fd = dirfd(dir);
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+      continue;
+    const std::string path = folder + "/" + e->d_name;
+    unsigned char type = e->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_DIR && subfolders)
+      subfolders->push_back(path); // walked on another thread
+    else if (type == DT_DIR)
+      walk(path, out);
+    else if ((type == DT_REG || type == DT_LNK) && indexed_name(e->d_name) &&
+             fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      out.push_back({path, (long long)st.st_size, mtime_of(st)});
+  }
+  closedir(dir);
+}
+
+// The files under the roots with their sizes and times, in order of path:
+// a folder searched recursively, a file taken whatever its name.  A root
+// that is not there is named, never recorded (what the index held under
+// it is dropped).  The folders in a root are walked on `threads` threads.
+Found find_all(const std::vector<std::string> &roots, int threads) {
+  Found out;
+  std::vector<std::string> folders;
+  for (const std::string &root : roots) {
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      walk(root, out.files, &folders);
+    else if (stat(root.c_str(), &st) == 0 || lstat(root.c_str(), &st) == 0)
+      out.files.push_back({root, (long long)st.st_size, mtime_of(st)});
+    else
+      out.missing.push_back(root + ": " + std::strerror(errno));
+  }
+  std::vector<std::vector<File>> parts(folders.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < folders.size();)
+      walk(folders[k], parts[k]);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  work();
+  for (auto &t : pool)
+    t.join();
+  for (auto &part : parts)
+    out.files.insert(out.files.end(), std::make_move_iterator(part.begin()),
+                     std::make_move_iterator(part.end()));
+  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
+  if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
+    std::sort(out.files.begin(), out.files.end(), by_path);
+  out.files.erase(std::unique(out.files.begin(), out.files.end(),
+                              [](const File &a, const File &b) { return a.path == b.path; }),
+                  out.files.end());
+  return out;
+}
+
+bool under(const std::string &path, const std::vector<std::string> &roots) {
+  for (const std::string &r : roots)
+    if (path == r || (path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
+                      (r == "/" || path[r.size()] == '/')))
+      return true;
+  return false;
+}
+
+std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *read_error) {
+  std::vector<Value> out;
+  for (const Column &c : columns()) {
+    if (c.table != t)
+      continue;
+    const char *at = reinterpret_cast<const char *>(&g) + c.column.offset;
+    if (!c.field) {
+      const std::string name = c.column.name;
+      double xyz[3];
+      direction(g.ra, g.dec, xyz);
+      if (name == "read_error")
+        out.emplace_back(read_error && !read_error->empty() ? Value(*read_error) : Value());
+      else
+        out.emplace_back(xyz[name == "x" ? 0 : name == "y" ? 1 : 2]);
+    } else if (c.column.type == OI2_INDEX_TEXT) {
+      const char *s = *reinterpret_cast<char *const *>(at);
+      out.emplace_back(s ? Value(std::string(s)) : Value());
+    } else if (c.column.type == OI2_INDEX_INTEGER)
+      out.emplace_back(*reinterpret_cast<const long long *>(at));
+    else
+      out.emplace_back(*reinterpret_cast<const double *>(at));
+  }
+  return out;
+}
+
+std::string placeholders(Table t) {
+  std::string out;
+  for (const Column &c : columns())
+    if (c.table == t)
+      out += out.empty() ? "?" : ", ?";
+  return out;
+}
+
+// Files written together, each whole in the one transaction (a stopped
+// run leaves each file indexed or not, never half).  Each file's row
+// first, the files in order of path: its row lock (PostgreSQL) or the
+// write lock (SQLite) orders two runs writing one file, so that the second
+// deletes the first's granules before it adds its own, and locks taken in
+// one order never deadlock.
+bool store(Database &db, std::vector<std::unique_ptr<Scanned>> &batch) {
+  std::sort(batch.begin(), batch.end(), [](const auto &a, const auto &b) {
+    return std::strcmp(a->file.path, b->file.path) < 0;
+  });
+  const Dialect &d = db.dialect();
+  std::string upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" +
+                       column_list(Table::Files) + ") VALUES (" + placeholders(Table::Files) +
+                       ") ON CONFLICT (path) DO UPDATE SET ";
+  bool first = true;
+  for (const Column &c : columns())
+    if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
+      upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." + c.column.name;
+      first = false;
+    }
+  const std::string remove =
+      "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
+  const std::string insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
+                             column_list(Table::Granules) + ") VALUES (" +
+                             placeholders(Table::Granules) + ")";
+  Transaction tx(db);
+  bool ok = tx.open();
+  for (const auto &s : batch) {
+    ok = ok && db.run(upsert, values_of(s->file, Table::Files, &s->read_error)) &&
+         db.run(remove, {std::string(s->file.path)});
+    for (std::size_t i = 0; ok && i < s->granules.count; ++i)
+      ok = db.run(insert, values_of(s->granules.items[i], Table::Granules, nullptr));
+  }
+  return ok && tx.commit();
+}
+
+// Each file's row first, in order of path, as store() takes them.
+bool drop(Database &db, std::vector<std::string> &gone) {
+  if (gone.empty())
+    return true;
+  std::sort(gone.begin(), gone.end());
+  const Dialect &d = db.dialect();
+  Transaction tx(db);
+  bool ok = tx.open();
+  for (const std::string &path : gone)
+    ok = ok &&
+         db.run("DELETE FROM " + table_name(d, Table::Files) + " WHERE path = ?", {path}) &&
+         db.run("DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?", {path});
+  return ok && tx.commit();
+}
+
+// The files indexed, in order of path.
+bool load_known(Database &db, std::vector<Known> &known) {
+  std::vector<Row> rows;
+  if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
+                  table_name(db.dialect(), Table::Files),
+              {}, &rows))
+    return false;
+  for (Row &r : rows) {
+    auto *path = std::get_if<std::string>(&r[0]);
+    const auto *size = std::get_if<long long>(&r[1]);
+    const auto *mtime = std::get_if<long long>(&r[2]);
+    const auto *unreadable = std::get_if<long long>(&r[3]);
+    if (path)
+      known.push_back({std::move(*path), size ? *size : -1, mtime ? *mtime : -1,
+                       unreadable && *unreadable});
+  }
+  auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
+  if (!std::is_sorted(known.begin(), known.end(), by_path)) // SQLite gives them so
+    std::sort(known.begin(), known.end(), by_path);
+  return true;
+}
+
+// Files read on `threads` threads; the results taken in any order.
+class Readers {
+public:
+  Readers(const std::vector<std::string> &paths, int threads) : paths_(paths) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ~Readers() {
+    stop_ = true;
+    for (auto &t : threads_)
+      t.join();
+  }
+  Readers(const Readers &) = delete;
+  Readers &operator=(const Readers &) = delete;
+
+  // Waits for a file read, then takes it with those read meanwhile, up to
+  // `most`.
+  std::vector<std::unique_ptr<Scanned>> take(std::size_t most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !done_.empty(); });
+    std::vector<std::unique_ptr<Scanned>> out;
+    while (!done_.empty() && out.size() < most) {
+      out.push_back(std::move(done_.front()));
+      done_.pop_front();
+    }
+    return out;
+  }
+
+private:
+  void work() {
+    for (std::size_t i; !stop_ && (i = next_++) < paths_.size();) {
+      auto s = std::make_unique<Scanned>();
+      scan_file(paths_[i], s.get());
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.push_back(std::move(s));
+      ready_.notify_one();
+    }
+  }
+
+  const std::vector<std::string> &paths_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<Scanned>> done_;
+  std::vector<std::thread> threads_;
+};
+
+// The files indexed before and gone from under the roots, those found
+// unchanged (counted as skipped) and those to read: new, changed, or
+// unreadable before.
+void classify(const std::vector<Known> &known, const std::vector<File> &found,
+              const std::vector<std::string> &roots, oi2_index_report *report,
+              std::vector<std::string> &gone, std::vector<std::string> &to_read) {
+  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
+  for (const Known &k : known)
+    if (under(k.path, roots) && !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
+      gone.push_back(k.path);
+  for (const File &f : found) {
+    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
+    if (k != known.end() && k->path == f.path && !k->unreadable && k->size == f.size &&
+        k->mtime_ns == f.mtime_ns)
+      ++report->skipped;
+    else
+      to_read.push_back(f.path); // the reader names why one cannot be read
+  }
+}
+
+int threads_for(const oi2_index_options *options, std::size_t files) {
+  int n = options && options->threads > 0 ? options->threads
+                                          : int(std::max(1u, std::thread::hardware_concurrency()));
+  if (!fits_is_reentrant()) // a CFITSIO built without locks reads one file at a time
+    n = 1;
+  return int(std::min<std::size_t>(std::size_t(n), std::max<std::size_t>(files, 1)));
+}
+
+int fail(char *message, const std::string &why) {
+  if (message)
+    std::snprintf(message, OI2_INDEX_MESSAGE_SIZE, "%s", why.c_str());
+  return -1;
+}
+
+} // namespace
+
+int run_index(const char *name, const char *const *paths, std::size_t npaths,
+              const oi2_index_options *options, oi2_index_report *report, char *message) {
+  std::string error;
+  auto db = open_database(name, true, &error);
+  if (!db || !ensure_schema(*db, true, &error))
+    return fail(message, error);
+  // The folders are walked, and the files' sizes and times taken, on a
+  // thread of its own while the index's records load.
+  std::vector<std::string> roots;
+  for (std::size_t i = 0; i < npaths; ++i)
+    roots.push_back(absolute(paths[i]));
+  Found found;
+  std::thread walker([&] { found = find_all(roots, threads_for(options, 64)); });
+  std::vector<Known> known;
+  const bool loaded = load_known(*db, known);
+  walker.join();
+  if (!loaded)
+    return fail(message, db->error());
+  for (const std::string &why : found.missing) {
+    ++report->unreadable;
+    oi2_notes_add(&report->errors, why.c_str());
+  }
+
+  std::vector<std::string> gone, to_read;
+  classify(known, found.files, roots, report, gone, to_read);
+  report->found = report->skipped + to_read.size();
+  if (!drop(*db, gone))
+    return fail(message, db->error());
+  report->dropped = gone.size();
+
+  const std::size_t total = report->found;
+  if (options && options->progress)
+    options->progress(options->context, report->skipped, total);
+  Readers readers(to_read, threads_for(options, to_read.size()));
+  // One transaction for the files read while the last was written: a
+  // commit costs more than a file's rows.
+  while (report->indexed < to_read.size()) {
+    auto batch = readers.take(kBatch);
+    if (!store(*db, batch))
+      return fail(message, db->error());
+    for (const auto &s : batch) {
+      ++report->indexed;
+      report->granules += s->granules.count;
+      if (!s->read_error.empty()) {
+        ++report->unreadable;
+        oi2_notes_add(&report->errors,
+                      (std::string(s->file.path) + ": " + s->read_error).c_str());
+      }
+    }
+    if (options && options->progress)
+      options->progress(options->context, report->skipped + report->indexed, total);
+  }
+  return 0;
+}
+
+} // namespace oifits::index
+
+int oi2_index_paths(const char *db, const char *const *paths, size_t npaths,
+                    const oi2_index_options *options, oi2_index_report *report,
+                    char *message) {
+  if (message)
+    message[0] = '\0';
+  return oifits::index::run_index(db, paths, npaths, options, report, message);
+}
