@@ -1,7 +1,6 @@
 #include "granules.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "check.h"
 #include "schema.h"
+#include "sha256.h"
 #include "sky.h"
 
 namespace oifits::index {
@@ -68,15 +68,12 @@ public:
   // read as CFITSIO's syntax (a '[', '!' or "mem://" in a name).
   std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-  // The file's SHA-256 by libcrypto (the machine's SHA instructions where
-  // it has them: GLib's costs as much as reading the file).  A plain FITS
+  // The file's SHA-256 (libcrypto's: GLib's costs as much as reading the
+  // file).  A plain FITS
   // file up to kInMemory bytes is kept in *bytes, to be read from there:
   // one read of the file instead of two.
   bool sha256(std::string *hex, std::vector<unsigned char> *bytes) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sum(EVP_MD_CTX_new(),
-                                                                 EVP_MD_CTX_free);
-    if (!sum || !EVP_DigestInit_ex(sum.get(), EVP_sha256(), nullptr))
-      return false;
+    Sha256 sum;
     const bool keep = st_.st_size <= kInMemory;
     std::vector<unsigned char> chunk(keep ? std::size_t(st_.st_size) + 1 : 1 << 16);
     off_t at = 0;
@@ -86,21 +83,14 @@ public:
            (n < 0 && errno == EINTR)) {
       if (n <= 0)
         continue;
-      EVP_DigestUpdate(sum.get(), chunk.data() + (keep ? at : 0), std::size_t(n));
+      sum.update(chunk.data() + (keep ? at : 0), std::size_t(n));
       at += n;
       if (keep && std::size_t(at) == chunk.size())
         chunk.resize(chunk.size() * 2); // grown since the stat
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (n != 0 || !EVP_DigestFinal_ex(sum.get(), digest, &size))
+    *hex = sum.hex();
+    if (n != 0 || hex->empty())
       return false;
-    static const char hexdigits[] = "0123456789abcdef";
-    hex->clear();
-    for (unsigned i = 0; i < size; ++i) {
-      *hex += hexdigits[digest[i] >> 4];
-      *hex += hexdigits[digest[i] & 15];
-    }
     // Compressed files (and anything else that is not a FITS file as it
     // is) go to CFITSIO by name.
     static const char kSimple[] = "SIMPLE  =";

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include "diagnostics.h"
 #include "file_bytes.h"
 #include "oifits2_merge.h"
 #include "merge.h"
+#include "sha256.h"
 #include "work_pool.h"
 
 using namespace oifits;
@@ -40,10 +40,9 @@ bool read_bytes(const char *url, std::vector<unsigned char> *bytes) {
 }
 
 void sha256_of(const std::vector<unsigned char> &bytes, char out[65]) {
-  GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, bytes.data(), gssize(bytes.size()));
-  std::snprintf(out, 65, "%s", g_checksum_get_string(sum));
-  g_checksum_free(sum);
+  Sha256 sum;
+  sum.update(bytes.data(), bytes.size());
+  std::snprintf(out, 65, "%s", sum.hex().c_str());
 }
 
 } // namespace
@@ -84,13 +83,12 @@ void hash_file(Hashed *h) {
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(h->name.c_str(), "rb"), std::fclose);
   if (!f || fstat(fileno(f.get()), &h->before) != 0 || !S_ISREG(h->before.st_mode))
     return;
-  GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+  Sha256 sum;
   std::vector<unsigned char> chunk(std::size_t(1) << 20);
   for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), f.get())) > 0;)
-    g_checksum_update(sum, chunk.data(), gssize(got));
+    sum.update(chunk.data(), got);
   if (!std::ferror(f.get()))
-    std::snprintf(h->sha256, sizeof h->sha256, "%s", g_checksum_get_string(sum));
-  g_checksum_free(sum);
+    std::snprintf(h->sha256, sizeof h->sha256, "%s", sum.hex().c_str());
 }
 
 // The digest of a file hashed and read, where it did not change between.

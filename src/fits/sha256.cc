@@ -1,0 +1,36 @@
+#include "sha256.h"
+
+#include <openssl/evp.h>
+
+namespace oifits {
+
+struct Sha256::State {
+  EVP_MD_CTX *context = EVP_MD_CTX_new();
+  bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(new State) {}
+Sha256::~Sha256() = default;
+
+bool Sha256::update(const void *bytes, std::size_t size) {
+  state_->ok = state_->ok && EVP_DigestUpdate(state_->context, bytes, size);
+  return state_->ok;
+}
+
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (!state_->ok || !EVP_DigestFinal_ex(state_->context, digest, &size))
+    return "";
+  state_->ok = false;
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+} // namespace oifits

@@ -1,0 +1,31 @@
+// A file's SHA-256, as the merge's HISTORY cards and the index record it:
+// libcrypto's, which uses the machine's SHA instructions where it has them.
+#ifndef OIFITS_SHA256_H
+#define OIFITS_SHA256_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace oifits {
+
+class Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256 &) = delete;
+  Sha256 &operator=(const Sha256 &) = delete;
+  // Adds `size` bytes; false once anything failed (no memory at the start).
+  bool update(const void *bytes, std::size_t size);
+  // The digest of every byte added, as 64 lower-case hex digits; empty
+  // when anything failed.  Ends the sum.
+  std::string hex();
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace oifits
+
+#endif
