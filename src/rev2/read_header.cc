@@ -187,9 +187,8 @@ public:
                       : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
         HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
-        item.root = root;
-        std::string rest(card);
-        columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : "", item.text});
+        columns_[n].push_back({root, item.text});
+        item.root = std::move(root);
         kept->header.push_back(std::move(item));
         continue;
       }
@@ -209,9 +208,7 @@ public:
 
 private:
   // Card i, cleaned; its length.
-  std::size_t read_card(int i, char *card) {
-    return clean_card(card, cards_.card(i, card), &cleaned_);
-  }
+  std::size_t read_card(int i, char *card) { return cards_.clean(i, card, &cleaned_); }
 
   // The item of card *i; a text value takes the CONTINUE cards that carry
   // it on (a '&' ending each part but the last), *i then the last of them.
@@ -351,15 +348,20 @@ namespace {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
+// Whether a name word, upper case, is of commentary (COMMENT, HISTORY,
+// CONTINUE or a blank name).
+bool commentary_word(std::uint64_t word) {
+  const Names &k = names();
+  return word == k.comment || word == k.history || word == k.continued || word == k.blank;
+}
+
 // Whether a card of more than 8 bytes is commentary (COMMENT, HISTORY,
 // CONTINUE in any case, or a blank name), whose '=' ends no name.
 bool commentary_card(const char *card) {
   char upper[9] = {};
   for (int i = 0; i < 8; ++i)
     upper[i] = ascii_upper(card[i]);
-  const Names &k = names();
-  const std::uint64_t word = name_word(upper);
-  return word == k.comment || word == k.history || word == k.continued || word == k.blank;
+  return commentary_word(name_word(upper));
 }
 
 } // namespace
@@ -401,6 +403,27 @@ bool clean_card(char *card) {
   return changed;
 }
 
+std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
+  // Most cards hold only printable bytes and no lower case in their first
+  // 8: loops that look, without a branch a byte, and no cleaning.
+  const char *in = bytes_.data() + std::size_t(i - 1) * 80;
+  unsigned char bad = 0;
+  for (int k = 0; k < 80; ++k)
+    bad |= static_cast<unsigned char>(in[k] - ' ') > '~' - ' ';
+  for (int k = 0; k < 8; ++k)
+    bad |= static_cast<unsigned char>(in[k] - 'a') < 26;
+  std::size_t n = card(i, out);
+  if (bad)
+    return clean_card(out, n, changed);
+  // A name past 8 bytes (up to the '=') may still hold lower case.
+  if (n > 9 && !commentary_word(name_word(out)))
+    if (const char *equals = static_cast<const char *>(std::memchr(out + 8, '=', n - 8)))
+      for (const char *c = out + 8; c < equals; ++c)
+        if (static_cast<unsigned char>(*c - 'a') < 26)
+          return clean_card(out, n, changed);
+  return n;
+}
+
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name) {
   std::string clean(name);
@@ -423,8 +446,8 @@ std::string long_note(const std::vector<std::string> &names) {
 std::string extname_of(const HeaderCards &cards) {
   for (int i = 1; i <= cards.count(); ++i) {
     char card[FLEN_CARD], value[FLEN_VALUE], comment[FLEN_COMMENT], text[FLEN_VALUE];
-    cards.card(i, card);
-    clean_card(card);
+    bool changed = false;
+    cards.clean(i, card, &changed);
     if (name_word(card) != names().extname)
       continue;
     STATUS s = 0;

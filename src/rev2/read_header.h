@@ -30,6 +30,9 @@ public:
   // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
   // (up to a NUL it holds).
   std::size_t card(int i, char *out) const;
+  // Card i cleaned (clean_card) at out; its length, *changed set when the
+  // cleaning changed a byte.
+  std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
   std::vector<char> bytes_;
