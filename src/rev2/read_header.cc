@@ -142,19 +142,54 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
   }
 }
 
+// A kind's keywords by the words of their names (name_word), for a card's
+// keyword found at once among many: a table of open addressing, where the
+// keywords of one word follow one another in the kind's order.
+class KeywordIndex {
+public:
+  explicit KeywordIndex(const Kind &kind) {
+    std::size_t size = 16;
+    while (size < 2 * std::size_t(kind.nkeywords))
+      size *= 2;
+    slots_.assign(size, {0, -1});
+    // A name of more than 8 bytes matches no card's word.
+    for (int k = 0; k < kind.nkeywords; ++k)
+      if (std::strlen(kind.keywords[k].item.name) <= 8) {
+        const std::uint64_t word = name_word(kind.keywords[k].item.name);
+        std::size_t at = start(word);
+        while (slots_[at].keyword >= 0)
+          at = (at + 1) & (size - 1);
+        slots_[at] = {word, k};
+      }
+  }
+
+  // The first keyword of the word not seen yet; -1 where there is none.
+  int find(std::uint64_t word, const std::vector<bool> &seen) const {
+    for (std::size_t at = start(word); slots_[at].keyword >= 0;
+         at = (at + 1) & (slots_.size() - 1))
+      if (slots_[at].word == word && !seen[slots_[at].keyword])
+        return slots_[at].keyword;
+    return -1;
+  }
+
+private:
+  std::size_t start(std::uint64_t word) const {
+    return std::size_t((word * 0x9E3779B97F4A7C15u) >> 40) & (slots_.size() - 1);
+  }
+  struct Slot {
+    std::uint64_t word;
+    int keyword; // index among the kind's keywords; -1: free
+  };
+  std::vector<Slot> slots_;
+};
+
 // Reads the current HDU's header cards: model keywords into the table,
 // column-numbered cards by column, CHECKSUM noted, the rest kept; and each
 // card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
   HeaderReader(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield)
-      : cards_(cards), kind_(kind), table_(table), columns_(tfield + 1) {
-    // A name of more than 8 bytes matches no card's word (0: none does).
-    for (int k = 0; k < kind.nkeywords; ++k)
-      keyword_words_.push_back(std::strlen(kind.keywords[k].item.name) > 8
-                                   ? 0
-                                   : name_word(kind.keywords[k].item.name));
-  }
+      : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
     nkeys_ = cards_.count();
@@ -187,6 +222,8 @@ public:
                       : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
         HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
+        if (columns_[n].empty())
+          columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
         columns_[n].push_back({root, item.text});
         item.root = std::move(root);
         kept->header.push_back(std::move(item));
@@ -266,10 +303,8 @@ private:
   // an item; false, with nothing taken, when it is none.
   bool take_keyword(std::uint64_t word, const char *card, int *i, std::vector<bool> &seen,
                     oi2_kept *kept) {
-    for (int k = 0; k < kind_.nkeywords; ++k) {
+    if (const int k = keywords_.find(word, seen); k >= 0) {
       const KeywordSpec &desc = kind_.keywords[k];
-      if (word != keyword_words_[k] || seen[k])
-        continue;
       int last = *i;
       char value[FLEN_VALUE];
       HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
@@ -295,7 +330,7 @@ private:
   const HeaderCards &cards_;
   const Kind &kind_;
   oi2_table *table_;
-  std::vector<std::uint64_t> keyword_words_; // name_word of each of the kind's keywords
+  KeywordIndex keywords_;
   int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
   std::vector<std::string> long_;
@@ -311,14 +346,26 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
     return;
   }
-  bytes_.resize(std::size_t(count_) * 80);
+  const std::size_t size = std::size_t(count_) * 80;
+  bytes_.reset(new (std::nothrow) char[size]);
+  if (!bytes_) {
+    count_ = 0;
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+    return;
+  }
   ffmbyt(fptr, head, REPORT_EOF, pStatus);
-  if (ffgbyt(fptr, LONGLONG(bytes_.size()), bytes_.data(), pStatus))
+  if (ffgbyt(fptr, LONGLONG(size), bytes_.get(), pStatus))
     count_ = 0;
 }
 
 std::size_t HeaderCards::card(int i, char *out) const {
-  std::memcpy(out, bytes_.data() + std::size_t(i - 1) * 80, 80);
+  std::memcpy(out, bytes_.get() + std::size_t(i - 1) * 80, 80);
+  return strnlen(out, trimmed(out));
+}
+
+// The length of a card of 80 bytes at out without its trailing blanks,
+// a NUL put after them.
+std::size_t HeaderCards::trimmed(char *out) {
   std::size_t n = 80;
   const std::uint64_t blanks = name_word("");
   for (std::uint64_t word; n >= 8 && (std::memcpy(&word, out + n - 8, 8), word == blanks);)
@@ -326,7 +373,7 @@ std::size_t HeaderCards::card(int i, char *out) const {
   while (n > 0 && out[n - 1] == ' ')
     --n;
   out[n] = '\0';
-  return strnlen(out, n);
+  return n;
 }
 
 std::string keyword_of(const char *card) {
@@ -338,7 +385,8 @@ std::string keyword_of(const char *card) {
 
 std::uint64_t name_word(const char *card) {
   char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  std::memcpy(bytes, card, strnlen(card, 8));
+  for (int k = 0; k < 8 && card[k]; ++k) // not past a NUL: names may be short texts
+    bytes[k] = card[k];
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
@@ -403,24 +451,51 @@ bool clean_card(char *card) {
   return changed;
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255, kTops = kOnes * 128;
+
+// The top bits of a word's bytes below ' ' or above '~'.
+std::uint64_t unprintable(std::uint64_t word) {
+  return (((word - kOnes * ' ') & ~word) | ((word + kOnes * (127 - '~')) | word)) & kTops;
+}
+
+// The top bits of a word's lower-case letters.
+std::uint64_t lower_case(std::uint64_t word) {
+  return (kOnes * (127 + 'z' + 1) - (word & kOnes * 127)) & ~word &
+         ((word & kOnes * 127) + kOnes * (127 - ('a' - 1))) & kTops;
+}
+
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+} // namespace
+
 std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
-  // Most cards hold only printable bytes and no lower case in their first
-  // 8: loops that look, without a branch a byte, and no cleaning.
-  const char *in = bytes_.data() + std::size_t(i - 1) * 80;
-  unsigned char bad = 0;
-  for (int k = 0; k < 80; ++k)
-    bad |= static_cast<unsigned char>(in[k] - ' ') > '~' - ' ';
-  for (int k = 0; k < 8; ++k)
-    bad |= static_cast<unsigned char>(in[k] - 'a') < 26;
-  std::size_t n = card(i, out);
+  // Most cards hold only printable bytes and no lower case in their name,
+  // and need no cleaning: their bytes looked at 8 at a time.
+  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  std::uint64_t bad = lower_case(word_at(in));
+  for (int k = 0; k < 80; k += 8)
+    bad |= unprintable(word_at(in + k));
   if (bad)
-    return clean_card(out, n, changed);
+    return clean_card(out, card(i, out), changed);
+  std::memcpy(out, in, 80);
+  const std::size_t n = trimmed(out); // no NUL within
   // A name past 8 bytes (up to the '=') may still hold lower case.
   if (n > 9 && !commentary_word(name_word(out)))
     if (const char *equals = static_cast<const char *>(std::memchr(out + 8, '=', n - 8)))
-      for (const char *c = out + 8; c < equals; ++c)
-        if (static_cast<unsigned char>(*c - 'a') < 26)
+      for (std::size_t k = 8, name = equals - out; k < name; k += 8) {
+        char bytes[8] = {}; // the name's bytes of this word, zeros after
+        std::memcpy(bytes, in + k, 8);
+        if (name - k < 8)
+          std::memset(bytes + (name - k), 0, 8 - (name - k));
+        if (lower_case(word_at(bytes)))
           return clean_card(out, n, changed);
+      }
   return n;
 }
 

@@ -4,6 +4,7 @@
 #define OIFITS_READ_HEADER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ public:
   std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
-  std::vector<char> bytes_;
+  static std::size_t trimmed(char *out);
+
+  std::unique_ptr<char[]> bytes_; // count_ cards of 80 bytes, not zeroed first
   int count_ = 0;
 };
 
