@@ -278,7 +278,7 @@ private:
       item.comment = comment;
       ++*i;
     }
-    item.text = text;
+    item.text = std::move(text);
     return item;
   }
 
@@ -359,20 +359,21 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
 }
 
 std::size_t HeaderCards::card(int i, char *out) const {
-  std::memcpy(out, bytes_.get() + std::size_t(i - 1) * 80, 80);
-  return strnlen(out, trimmed(out));
+  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  const std::size_t n = trimmed(in);
+  std::memcpy(out, in, 80);
+  out[n] = '\0';
+  return strnlen(out, n);
 }
 
-// The length of a card of 80 bytes at out without its trailing blanks,
-// a NUL put after them.
-std::size_t HeaderCards::trimmed(char *out) {
+// The length of a card of 80 bytes without its trailing blanks.
+std::size_t HeaderCards::trimmed(const char *card) {
   std::size_t n = 80;
   const std::uint64_t blanks = name_word("");
-  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, out + n - 8, 8), word == blanks);)
+  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, card + n - 8, 8), word == blanks);)
     n -= 8; // a word of blanks at a time, most cards ending in many
-  while (n > 0 && out[n - 1] == ' ')
+  while (n > 0 && card[n - 1] == ' ')
     --n;
-  out[n] = '\0';
   return n;
 }
 
@@ -472,30 +473,34 @@ std::uint64_t word_at(const char *bytes) {
   return word;
 }
 
+// A word whose first n bytes (1 to 8) are 0xff, the others 0.
+std::uint64_t first_bytes(std::size_t n) {
+  static constexpr char kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  return word_at(kMask + 8 - n);
+}
+
 } // namespace
 
 std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
   // Most cards hold only printable bytes and no lower case in their name,
-  // and need no cleaning: their bytes looked at 8 at a time.
+  // and need no cleaning: their bytes looked at 8 at a time, in the block
+  // read (not in the copy just stored, whose reads would wait on the store).
   const char *in = bytes_.get() + std::size_t(i - 1) * 80;
   std::uint64_t bad = lower_case(word_at(in));
   for (int k = 0; k < 80; k += 8)
     bad |= unprintable(word_at(in + k));
   if (bad)
     return clean_card(out, card(i, out), changed);
-  std::memcpy(out, in, 80);
-  const std::size_t n = trimmed(out); // no NUL within
+  const std::size_t n = trimmed(in); // no NUL within
   // A name past 8 bytes (up to the '=') may still hold lower case.
-  if (n > 9 && !commentary_word(name_word(out)))
-    if (const char *equals = static_cast<const char *>(std::memchr(out + 8, '=', n - 8)))
-      for (std::size_t k = 8, name = equals - out; k < name; k += 8) {
-        char bytes[8] = {}; // the name's bytes of this word, zeros after
-        std::memcpy(bytes, in + k, 8);
-        if (name - k < 8)
-          std::memset(bytes + (name - k), 0, 8 - (name - k));
-        if (lower_case(word_at(bytes)))
-          return clean_card(out, n, changed);
-      }
+  if (n > 9 && !commentary_word(name_word(in)))
+    if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8)))
+      for (std::size_t k = 8, name = equals - in; k < name && !bad; k += 8)
+        bad = lower_case(word_at(in + k) & first_bytes(std::min<std::size_t>(8, name - k)));
+  if (bad)
+    return clean_card(out, card(i, out), changed);
+  std::memcpy(out, in, 80);
+  out[n] = '\0';
   return n;
 }
 
@@ -520,6 +525,8 @@ std::string long_note(const std::vector<std::string> &names) {
 // gives it back); "" when it has none.
 std::string extname_of(const HeaderCards &cards) {
   for (int i = 1; i <= cards.count(); ++i) {
+    if ((cards.first_byte(i) | 0x20) != 'e') // cleaned, no other card reads as EXTNAME
+      continue;
     char card[FLEN_CARD], value[FLEN_VALUE], comment[FLEN_COMMENT], text[FLEN_VALUE];
     bool changed = false;
     cards.clean(i, card, &changed);
