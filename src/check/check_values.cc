@@ -105,8 +105,8 @@ void check_rows(Context &c, const oi2_table *t, Where w, const ColumnSpec &p, co
 
 // Whether values [from, to) of the blocks are sound where FLAG is false:
 // one pass without branches, which the compiler can vectorise, for the
-// blocks the table has.
-#if defined(__x86_64__) && defined(__GNUC__)
+// blocks the table has.  (Clang makes no clones of a function template.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define OIFITS_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define OIFITS_WIDE_VECTORS
