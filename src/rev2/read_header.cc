@@ -54,6 +54,15 @@ const Names &names() {
   return kNames;
 }
 
+// name_word of a card of FLEN_CARD bytes, its 8 bytes read at once where
+// none is a NUL.
+std::uint64_t card_word(const char (&card)[FLEN_CARD]) {
+  constexpr std::uint64_t ones = ~std::uint64_t(0) / 255;
+  std::uint64_t word;
+  std::memcpy(&word, card, 8);
+  return ((word - ones) & ~word & ones * 128) ? name_word(card) : word;
+}
+
 // Whether a card (cleaned) of the keyword whose word is `word` is one of
 // the HDU's structure, which the writer writes itself.
 bool is_structural(std::uint64_t word, const char *card, bool primary) {
@@ -202,7 +211,7 @@ public:
     for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
       const std::size_t length = read_card(i, card);
-      const std::uint64_t word = name_word(card);
+      const std::uint64_t word = card_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
         kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, value));
@@ -370,8 +379,15 @@ std::size_t HeaderCards::card(int i, char *out) const {
 std::size_t HeaderCards::trimmed(const char *card) {
   std::size_t n = 80;
   const std::uint64_t blanks = name_word("");
-  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, card + n - 8, 8), word == blanks);)
+  std::uint64_t word = blanks;
+  while (n >= 8 && (std::memcpy(&word, card + n - 8, 8), word == blanks))
     n -= 8; // a word of blanks at a time, most cards ending in many
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The blanks ending the last word not all blanks: its top bytes, without
+  // a branch a byte.
+  if (n >= 8)
+    return n - std::size_t(__builtin_clzll(word ^ blanks) / 8);
+#endif
   while (n > 0 && card[n - 1] == ' ')
     --n;
   return n;
@@ -493,7 +509,7 @@ std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
     return clean_card(out, card(i, out), changed);
   const std::size_t n = trimmed(in); // no NUL within
   // A name past 8 bytes (up to the '=') may still hold lower case.
-  if (n > 9 && !commentary_word(name_word(in)))
+  if (n > 9 && !commentary_word(word_at(in))) // no NUL: the name's word as it is
     if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8)))
       for (std::size_t k = 8, name = equals - in; k < name && !bad; k += 8)
         bad = lower_case(word_at(in + k) & first_bytes(std::min<std::size_t>(8, name - k)));
