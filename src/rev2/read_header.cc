@@ -491,8 +491,8 @@ std::uint64_t word_at(const char *bytes) {
 
 // A word whose first n bytes (1 to 8) are 0xff, the others 0.
 std::uint64_t first_bytes(std::size_t n) {
-  static constexpr char kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  return word_at(kMask + 8 - n);
+  static constexpr unsigned char kMask[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  return word_at(reinterpret_cast<const char *>(kMask) + 8 - n);
 }
 
 } // namespace
