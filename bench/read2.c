@@ -7,7 +7,9 @@
  *     each file (a real one, of a few milliseconds) read by oi2_read, by
  *     read_oi_fits and on 1 and 8 threads.
  * OLD_LIB is another build's liboifits.so (an older commit, "today's"):
- * its oi2_read is timed beside this one's, in the same process. */
+ * its oi2_read is timed beside this one's, in the same process, bound to
+ * its own functions (RTLD_DEEPBIND), not to this build's of the same name. */
+#define _GNU_SOURCE /* RTLD_DEEPBIND */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,7 +36,7 @@ static struct library this_library = {oi2_read_with, oi2_dataset_free};
 static int open_old(const char *path, struct library *old) {
   if (!path || !*path)
     return 0;
-  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
   if (!handle) {
     fprintf(stderr, "oifits-bench-read2: %s\n", dlerror());
     exit(1);

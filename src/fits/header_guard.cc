@@ -23,7 +23,7 @@ constexpr int kBlock = 2880;
 // strcpy; a quoted value fits (68 characters at most) but an unquoted one
 // may take the whole value field and overrun it.
 bool overruns_column_name(const char *card) {
-  if (std::strncmp(card, "TTYPE", 5) != 0 || card[8] != '=')
+  if (card[0] != 'T' || std::strncmp(card, "TTYPE", 5) != 0 || card[8] != '=')
     return false;
   const char *value = card + 9, *end = card + kCard;
   while (value < end && *value == ' ')
@@ -72,7 +72,7 @@ int card_text_length(const char *card) {
 }
 
 bool is_end_card(const char *card) {
-  if (std::strncmp(card, "END", 3) != 0)
+  if (card[0] != 'E' || std::strncmp(card, "END", 3) != 0)
     return false;
   for (int i = 3; i < kCard; ++i)
     if (card[i] != ' ')
@@ -305,7 +305,8 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus) {
     if (held <= 0)
       return *pStatus;
     STATUS status = 0;
-    std::memset(block, 0, kBlock);
+    if (held < kBlock)
+      std::memset(block + held, 0, kBlock - held);
     fits_write_errmark();
     ffmbyt(fptr, pos, REPORT_EOF, &status);
     ffgbyt(fptr, held, block, &status);

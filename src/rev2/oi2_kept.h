@@ -11,11 +11,10 @@
 #include "layout.h"
 #include "oifits2.h"
 
-// A column-numbered card: its root, the card from its value indicator on,
-// and a text value whole (its CONTINUE cards joined).
+// A column-numbered card: its root and a text value whole (its CONTINUE
+// cards joined).
 struct ColumnCard {
   std::string root;
-  std::string rest;
   std::string text;
 };
 

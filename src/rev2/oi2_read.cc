@@ -227,10 +227,11 @@ oi2_other *read_other(fitsfile *fptr, const HeaderCards &cards, STATUS *pStatus)
   other->extname = extname_of(cards);
   for (int i = 1; i <= cards.count() && *pStatus == 0; ++i) {
     char card[FLEN_CARD];
-    cards.card(i, card);
+    bool changed = false;
+    cards.clean(i, card, &changed);
     // CFITSIO does not know an XTENSION value with bytes FITS does not
     // allow; cleaned, a written copy could read as another kind of HDU.
-    if (clean_card(card) && i == 1) {
+    if (changed && i == 1) {
       fail(pStatus, BAD_KEYCHAR, ("HDU " + std::to_string(other->hdu) +
                                   ": XTENSION holds bytes FITS does not allow").c_str());
       return nullptr;

@@ -54,6 +54,15 @@ const Names &names() {
   return kNames;
 }
 
+// name_word of a card of FLEN_CARD bytes, its 8 bytes read at once where
+// none is a NUL.
+std::uint64_t card_word(const char (&card)[FLEN_CARD]) {
+  constexpr std::uint64_t ones = ~std::uint64_t(0) / 255;
+  std::uint64_t word;
+  std::memcpy(&word, card, 8);
+  return ((word - ones) & ~word & ones * 128) ? name_word(card) : word;
+}
+
 // Whether a card (cleaned) of the keyword whose word is `word` is one of
 // the HDU's structure, which the writer writes itself.
 bool is_structural(std::uint64_t word, const char *card, bool primary) {
@@ -142,19 +151,54 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
   }
 }
 
+// A kind's keywords by the words of their names (name_word), for a card's
+// keyword found at once among many: a table of open addressing, where the
+// keywords of one word follow one another in the kind's order.
+class KeywordIndex {
+public:
+  explicit KeywordIndex(const Kind &kind) {
+    std::size_t size = 16;
+    while (size < 2 * std::size_t(kind.nkeywords))
+      size *= 2;
+    slots_.assign(size, {0, -1});
+    // A name of more than 8 bytes matches no card's word.
+    for (int k = 0; k < kind.nkeywords; ++k)
+      if (std::strlen(kind.keywords[k].item.name) <= 8) {
+        const std::uint64_t word = name_word(kind.keywords[k].item.name);
+        std::size_t at = start(word);
+        while (slots_[at].keyword >= 0)
+          at = (at + 1) & (size - 1);
+        slots_[at] = {word, k};
+      }
+  }
+
+  // The first keyword of the word not seen yet; -1 where there is none.
+  int find(std::uint64_t word, const std::vector<bool> &seen) const {
+    for (std::size_t at = start(word); slots_[at].keyword >= 0;
+         at = (at + 1) & (slots_.size() - 1))
+      if (slots_[at].word == word && !seen[slots_[at].keyword])
+        return slots_[at].keyword;
+    return -1;
+  }
+
+private:
+  std::size_t start(std::uint64_t word) const {
+    return std::size_t((word * 0x9E3779B97F4A7C15u) >> 40) & (slots_.size() - 1);
+  }
+  struct Slot {
+    std::uint64_t word;
+    int keyword; // index among the kind's keywords; -1: free
+  };
+  std::vector<Slot> slots_;
+};
+
 // Reads the current HDU's header cards: model keywords into the table,
 // column-numbered cards by column, CHECKSUM noted, the rest kept; and each
 // card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
   HeaderReader(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield)
-      : cards_(cards), kind_(kind), table_(table), columns_(tfield + 1) {
-    // A name of more than 8 bytes matches no card's word (0: none does).
-    for (int k = 0; k < kind.nkeywords; ++k)
-      keyword_words_.push_back(std::strlen(kind.keywords[k].item.name) > 8
-                                   ? 0
-                                   : name_word(kind.keywords[k].item.name));
-  }
+      : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
     nkeys_ = cards_.count();
@@ -167,7 +211,7 @@ public:
     for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
       const std::size_t length = read_card(i, card);
-      const std::uint64_t word = name_word(card);
+      const std::uint64_t word = card_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
         kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, value));
@@ -187,9 +231,10 @@ public:
                       : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
         HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
-        item.root = root;
-        std::string rest(card);
-        columns_[n].push_back({root, rest.size() > 8 ? rest.substr(8) : "", item.text});
+        if (columns_[n].empty())
+          columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
+        columns_[n].push_back({root, item.text});
+        item.root = std::move(root);
         kept->header.push_back(std::move(item));
         continue;
       }
@@ -209,9 +254,7 @@ public:
 
 private:
   // Card i, cleaned; its length.
-  std::size_t read_card(int i, char *card) {
-    return clean_card(card, cards_.card(i, card), &cleaned_);
-  }
+  std::size_t read_card(int i, char *card) { return cards_.clean(i, card, &cleaned_); }
 
   // The item of card *i; a text value takes the CONTINUE cards that carry
   // it on (a '&' ending each part but the last), *i then the last of them.
@@ -244,7 +287,7 @@ private:
       item.comment = comment;
       ++*i;
     }
-    item.text = text;
+    item.text = std::move(text);
     return item;
   }
 
@@ -269,10 +312,8 @@ private:
   // an item; false, with nothing taken, when it is none.
   bool take_keyword(std::uint64_t word, const char *card, int *i, std::vector<bool> &seen,
                     oi2_kept *kept) {
-    for (int k = 0; k < kind_.nkeywords; ++k) {
+    if (const int k = keywords_.find(word, seen); k >= 0) {
       const KeywordSpec &desc = kind_.keywords[k];
-      if (word != keyword_words_[k] || seen[k])
-        continue;
       int last = *i;
       char value[FLEN_VALUE];
       HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
@@ -298,7 +339,7 @@ private:
   const HeaderCards &cards_;
   const Kind &kind_;
   oi2_table *table_;
-  std::vector<std::uint64_t> keyword_words_; // name_word of each of the kind's keywords
+  KeywordIndex keywords_;
   int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
   std::vector<std::string> long_;
@@ -314,22 +355,42 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
     return;
   }
-  bytes_.resize(std::size_t(count_) * 80);
+  const std::size_t size = std::size_t(count_) * 80;
+  bytes_.reset(new (std::nothrow) char[size]);
+  if (!bytes_) {
+    count_ = 0;
+    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+    return;
+  }
   ffmbyt(fptr, head, REPORT_EOF, pStatus);
-  if (ffgbyt(fptr, LONGLONG(bytes_.size()), bytes_.data(), pStatus))
+  if (ffgbyt(fptr, LONGLONG(size), bytes_.get(), pStatus))
     count_ = 0;
 }
 
 std::size_t HeaderCards::card(int i, char *out) const {
-  std::memcpy(out, bytes_.data() + std::size_t(i - 1) * 80, 80);
-  std::size_t n = 80;
-  const std::uint64_t blanks = name_word("");
-  for (std::uint64_t word; n >= 8 && (std::memcpy(&word, out + n - 8, 8), word == blanks);)
-    n -= 8; // a word of blanks at a time, most cards ending in many
-  while (n > 0 && out[n - 1] == ' ')
-    --n;
+  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  const std::size_t n = trimmed(in);
+  std::memcpy(out, in, 80);
   out[n] = '\0';
   return strnlen(out, n);
+}
+
+// The length of a card of 80 bytes without its trailing blanks.
+std::size_t HeaderCards::trimmed(const char *card) {
+  std::size_t n = 80;
+  const std::uint64_t blanks = name_word("");
+  std::uint64_t word = blanks;
+  while (n >= 8 && (std::memcpy(&word, card + n - 8, 8), word == blanks))
+    n -= 8; // a word of blanks at a time, most cards ending in many
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The blanks ending the last word not all blanks: its top bytes, without
+  // a branch a byte.
+  if (n >= 8)
+    return n - std::size_t(__builtin_clzll(word ^ blanks) / 8);
+#endif
+  while (n > 0 && card[n - 1] == ' ')
+    --n;
+  return n;
 }
 
 std::string keyword_of(const char *card) {
@@ -341,7 +402,8 @@ std::string keyword_of(const char *card) {
 
 std::uint64_t name_word(const char *card) {
   char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  std::memcpy(bytes, card, strnlen(card, 8));
+  for (int k = 0; k < 8 && card[k]; ++k) // not past a NUL: names may be short texts
+    bytes[k] = card[k];
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
@@ -351,15 +413,20 @@ namespace {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
+// Whether a name word, upper case, is of commentary (COMMENT, HISTORY,
+// CONTINUE or a blank name).
+bool commentary_word(std::uint64_t word) {
+  const Names &k = names();
+  return word == k.comment || word == k.history || word == k.continued || word == k.blank;
+}
+
 // Whether a card of more than 8 bytes is commentary (COMMENT, HISTORY,
 // CONTINUE in any case, or a blank name), whose '=' ends no name.
 bool commentary_card(const char *card) {
   char upper[9] = {};
   for (int i = 0; i < 8; ++i)
     upper[i] = ascii_upper(card[i]);
-  const Names &k = names();
-  const std::uint64_t word = name_word(upper);
-  return word == k.comment || word == k.history || word == k.continued || word == k.blank;
+  return commentary_word(name_word(upper));
 }
 
 } // namespace
@@ -401,6 +468,58 @@ bool clean_card(char *card) {
   return changed;
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255, kTops = kOnes * 128;
+
+// The top bits of a word's bytes below ' ' or above '~'.
+std::uint64_t unprintable(std::uint64_t word) {
+  return (((word - kOnes * ' ') & ~word) | ((word + kOnes * (127 - '~')) | word)) & kTops;
+}
+
+// The top bits of a word's lower-case letters.
+std::uint64_t lower_case(std::uint64_t word) {
+  return (kOnes * (127 + 'z' + 1) - (word & kOnes * 127)) & ~word &
+         ((word & kOnes * 127) + kOnes * (127 - ('a' - 1))) & kTops;
+}
+
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// A word whose first n bytes (1 to 8) are 0xff, the others 0.
+std::uint64_t first_bytes(std::size_t n) {
+  static constexpr unsigned char kMask[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  return word_at(reinterpret_cast<const char *>(kMask) + 8 - n);
+}
+
+} // namespace
+
+std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
+  // Most cards hold only printable bytes and no lower case in their name,
+  // and need no cleaning: their bytes looked at 8 at a time, in the block
+  // read (not in the copy just stored, whose reads would wait on the store).
+  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  std::uint64_t bad = lower_case(word_at(in));
+  for (int k = 0; k < 80; k += 8)
+    bad |= unprintable(word_at(in + k));
+  if (bad)
+    return clean_card(out, card(i, out), changed);
+  const std::size_t n = trimmed(in); // no NUL within
+  // A name past 8 bytes (up to the '=') may still hold lower case.
+  if (n > 9 && !commentary_word(word_at(in))) // no NUL: the name's word as it is
+    if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8)))
+      for (std::size_t k = 8, name = equals - in; k < name && !bad; k += 8)
+        bad = lower_case(word_at(in + k) & first_bytes(std::min<std::size_t>(8, name - k)));
+  if (bad)
+    return clean_card(out, card(i, out), changed);
+  std::memcpy(out, in, 80);
+  out[n] = '\0';
+  return n;
+}
+
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name) {
   std::string clean(name);
@@ -422,9 +541,11 @@ std::string long_note(const std::vector<std::string> &names) {
 // gives it back); "" when it has none.
 std::string extname_of(const HeaderCards &cards) {
   for (int i = 1; i <= cards.count(); ++i) {
+    if ((cards.first_byte(i) | 0x20) != 'e') // cleaned, no other card reads as EXTNAME
+      continue;
     char card[FLEN_CARD], value[FLEN_VALUE], comment[FLEN_COMMENT], text[FLEN_VALUE];
-    cards.card(i, card);
-    clean_card(card);
+    bool changed = false;
+    cards.clean(i, card, &changed);
     if (name_word(card) != names().extname)
       continue;
     STATUS s = 0;

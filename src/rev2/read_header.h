@@ -4,6 +4,7 @@
 #define OIFITS_READ_HEADER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,16 @@ public:
   // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
   // (up to a NUL it holds).
   std::size_t card(int i, char *out) const;
+  // The first byte of card i as the file holds it.
+  char first_byte(int i) const { return bytes_[std::size_t(i - 1) * 80]; }
+  // Card i cleaned (clean_card) at out; its length, *changed set when the
+  // cleaning changed a byte.
+  std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
-  std::vector<char> bytes_;
+  static std::size_t trimmed(const char *card);
+
+  std::unique_ptr<char[]> bytes_; // count_ cards of 80 bytes, not zeroed first
   int count_ = 0;
 };
 
