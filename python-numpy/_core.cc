@@ -30,6 +30,7 @@
 #include "oifits2_convert.h"
 #include "oifits2_merge.h"
 #include "oifits2_filter.h"
+#include "regular_file.h"
 #include "staged_file.h"
 
 namespace py = pybind11;
@@ -152,40 +153,26 @@ Path path_arg(py::handle path) {
                            ": not a regular file (a device, FIFO or socket)");
 }
 
-void check_regular(const struct stat &st, const Path &path) {
-  if (S_ISDIR(st.st_mode))
-    raise_errno(EISDIR, path);
-  if (!S_ISREG(st.st_mode))
-    raise_not_regular("read", path);
-}
-
-// The regular file a path names, opened here: CFITSIO reads it through its
-// descriptor's name, so that it never waits on a FIFO, opens a device, nor
-// takes the path for its own syntax.
+// The regular file a path names, opened here (src/fits/regular_file.h),
+// or the OSError that says why not.
 class OpenFile {
 public:
-  explicit OpenFile(const Path &path) {
-    struct stat st;
-    if (stat(path.name.c_str(), &st) != 0)
-      raise_errno(errno, path);
-    check_regular(st, path); // before the open: a device's open may act
-    fd_ = open(path.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0)
-      raise_errno(errno, path);
-    if (fstat(fd_, &st) != 0)
-      raise_errno(errno, path);
-    check_regular(st, path); // what was opened, if the name changed meanwhile
+  explicit OpenFile(const Path &path) : file_(path.name.c_str()) {
+    switch (file_.failure()) {
+    case oifits::RegularFile::kNone:
+      return;
+    case oifits::RegularFile::kSystem:
+      raise_errno(file_.error_number(), path);
+    case oifits::RegularFile::kFolder:
+      raise_errno(EISDIR, path);
+    case oifits::RegularFile::kNotRegular:
+      raise_not_regular("read", path);
+    }
   }
-  ~OpenFile() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::string name() const { return file_.name(); }
 
 private:
-  int fd_ = -1;
+  oifits::RegularFile file_;
 };
 
 // --- Datasets ---------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check.h"
+#include "regular_file.h"
 #include "schema.h"
 #include "sha256.h"
 #include "sky.h"
@@ -40,33 +41,13 @@ void set_text(char *&field, const char *value) {
 // A keyword's value, or null when the header lacks it.
 const char *key_text(const oi2_text_key &k) { return k.present ? k.value : nullptr; }
 
-// A regular file opened for reading: never a FIFO waited on or a device.
-class OpenFile {
+// A regular file opened for reading (never a FIFO waited on or a device,
+// nor its name read as CFITSIO's syntax), and its digest.
+class OpenFile : public RegularFile {
 public:
-  explicit OpenFile(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-      error_ = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-      error_ = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
-    else if ((fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
-      error_ = std::strerror(errno);
-    else if (fstat(fd_, &st_) != 0)
-      error_ = std::strerror(errno);
-    else if (!S_ISREG(st_.st_mode)) // the name changed meanwhile
-      error_ = "not a regular file";
-  }
-  ~OpenFile() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-  const std::string &error() const { return error_; }
-  const struct stat &stat_() const { return st_; }
-  // The name CFITSIO opens: the descriptor's, so that the path is never
-  // read as CFITSIO's syntax (a '[', '!' or "mem://" in a name).
-  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  explicit OpenFile(const std::string &path) : RegularFile(path.c_str()) {}
+  std::string error() const { return message(); }
+  const struct stat &stat_() const { return status(); }
 
   // The file's SHA-256 (libcrypto's: GLib's costs as much as reading the
   // file).  A plain FITS
@@ -74,11 +55,11 @@ public:
   // one read of the file instead of two.
   bool sha256(std::string *hex, std::vector<unsigned char> *bytes) const {
     Sha256 sum;
-    const bool keep = st_.st_size <= kInMemory;
-    std::vector<unsigned char> chunk(keep ? std::size_t(st_.st_size) + 1 : 1 << 16);
+    const bool keep = status().st_size <= kInMemory;
+    std::vector<unsigned char> chunk(keep ? std::size_t(status().st_size) + 1 : 1 << 16);
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(fd_, chunk.data() + (keep ? at : 0),
+    while ((n = pread(fd(), chunk.data() + (keep ? at : 0),
                       keep ? chunk.size() - std::size_t(at) : chunk.size(), at)) > 0 ||
            (n < 0 && errno == EINTR)) {
       if (n <= 0)
@@ -100,11 +81,6 @@ public:
     }
     return true;
   }
-
-private:
-  int fd_ = -1;
-  struct stat st_ {};
-  std::string error_;
 };
 
 // One data table seen the same way whatever its kind.
