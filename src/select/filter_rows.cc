@@ -60,8 +60,8 @@ public:
     const bool inspol = t.kind == OI2_INSPOL;
     mjd_ = inspol ? nullptr : column_values<double>(&t, "MJD");
     sta_index_ = column_values<int32_t>(&t, "STA_INDEX");
-    if (const ColumnSpec *spec = column_spec(&t, "STA_INDEX"))
-      per_row_ = values_per_row(spec->item, t.nwave);
+    if (const ColumnSpec *desc = column_spec(&t, "STA_INDEX"))
+      per_row_ = values_per_row(desc->item, t.nwave);
     const bool t3 = t.kind == OI2_T3;
     u_ = column_values<double>(&t, t3 ? "U1COORD" : "UCOORD");
     v_ = column_values<double>(&t, t3 ? "V1COORD" : "VCOORD");

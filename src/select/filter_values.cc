@@ -77,18 +77,18 @@ std::vector<CellTest> cell_tests(const oi2_table &t, const Criteria &c) {
   // The ranges of one column hold together as one criterion.
   std::vector<std::string> done;
   for (const oi2_column_range &r : c.ranges) {
-    const ColumnSpec *spec = spec_in(t.kind, r.column);
-    if (!spec || std::find(done.begin(), done.end(), spec->item.name) != done.end())
+    const ColumnSpec *desc = spec_in(t.kind, r.column);
+    if (!desc || std::find(done.begin(), done.end(), desc->item.name) != done.end())
       continue;
-    done.push_back(spec->item.name);
+    done.push_back(desc->item.name);
     CellTest test;
-    test.block = column_block(&t, spec->item.name);
+    test.block = column_block(&t, desc->item.name);
     if (!test.block)
       continue;
-    test.type = spec->item.type;
-    test.per_channel = spec->item.shape == OI2_PER_CHANNEL;
+    test.type = desc->item.type;
+    test.per_channel = desc->item.shape == OI2_PER_CHANNEL;
     for (const oi2_column_range &same : c.ranges)
-      if (spec_in(t.kind, same.column) == spec)
+      if (spec_in(t.kind, same.column) == desc)
         test.ranges.push_back({same.min, same.max});
     tests.push_back(test);
   }
@@ -191,10 +191,10 @@ bool ranges_valid(const Criteria &c, STATUS *pStatus) {
   for (const oi2_column_range &r : c.ranges) {
     bool found = false;
     for (oi2_kind kind : kMeasurements) {
-      const ColumnSpec *spec = r.column ? spec_in(kind, r.column) : nullptr;
-      found = found || (spec && spec->item.type != OI2_STRING &&
-                        spec->item.type != OI2_COMPLEX &&
-                        (spec->item.shape == OI2_SCALAR || spec->item.shape == OI2_PER_CHANNEL));
+      const ColumnSpec *desc = r.column ? spec_in(kind, r.column) : nullptr;
+      found = found || (desc && desc->item.type != OI2_STRING &&
+                        desc->item.type != OI2_COMPLEX &&
+                        (desc->item.shape == OI2_SCALAR || desc->item.shape == OI2_PER_CHANNEL));
     }
     if (!found) {
       fail(pStatus, BAD_OPTION,

@@ -94,13 +94,13 @@ std::map<int32_t, std::string> station_names(const oi2_array *array) {
 
 // The stations of each row, joined by '-'.
 void fill_stations(TableRows &rows, const oi2_array *array, Pool &pool) {
-  const ColumnSpec *spec = column_spec(rows.table, "STA_INDEX");
+  const ColumnSpec *desc = column_spec(rows.table, "STA_INDEX");
   const int32_t *index = column_values<int32_t>(rows.table, "STA_INDEX");
   const long n = rows.table->numrec;
   rows.stations.assign(std::size_t(n), 0);
   if (!index)
     return;
-  const long per_row = values_per_row(spec->item, rows.table->nwave);
+  const long per_row = values_per_row(desc->item, rows.table->nwave);
   const std::map<int32_t, std::string> names = station_names(array);
   for (long r = 0; r < n; ++r) {
     std::string text;

@@ -31,15 +31,15 @@ std::string now_utc() {
 // The value every input that has the keyword agrees on; for DATE the time
 // of the merge, for DATE-OBS the earliest, for CONTENT the result's
 // revision's; else 'MULTI' where they differ.
-std::string merged_value(const Merge &m, const KeywordSpec &spec, bool *differs) {
+std::string merged_value(const Merge &m, const KeywordSpec &desc, bool *differs) {
   std::set<std::string> values;
   for (const oi2_dataset &d : m.work) {
-    const auto &key = field<oi2_text_key>(&d.primary, spec.offset);
+    const auto &key = field<oi2_text_key>(&d.primary, desc.offset);
     if (key.present)
       values.insert(key.value);
   }
   *differs = values.size() > 1;
-  const std::string name = spec.item.name;
+  const std::string name = desc.item.name;
   if (name == "DATE")
     return now_utc();
   if (values.empty())
@@ -54,16 +54,16 @@ std::string merged_value(const Merge &m, const KeywordSpec &spec, bool *differs)
 void set_mandatory(Merge &m, oi2_primary *out) {
   const Kind &k = kind_of(OI2_PRIMARY);
   for (int i = 0; i < k.nkeywords; ++i) {
-    const KeywordSpec &spec = k.keywords[i];
-    if (!(spec.item.required & (1u << 2)))
+    const KeywordSpec &desc = k.keywords[i];
+    if (!(desc.item.required & (1u << 2)))
       continue;
     bool differs = false;
-    const std::string value = merged_value(m, spec, &differs);
-    auto &key = field<oi2_text_key>(out, spec.offset);
+    const std::string value = merged_value(m, desc, &differs);
+    auto &key = field<oi2_text_key>(out, desc.offset);
     if (value.empty() || (key.present && value == key.value))
       continue;
     if (differs)
-      m.decide(std::string("primary header: ") + spec.item.name + " differs between the inputs: '" +
+      m.decide(std::string("primary header: ") + desc.item.name + " differs between the inputs: '" +
                value + "'");
     key.present = 1;
     std::snprintf(key.value, OI2_TEXT_SIZE, "%s", value.c_str());

@@ -36,10 +36,10 @@ void rename(const std::string &from, const std::map<std::string, std::string> &n
 // The text keyword `name` of t through the lookup; its old value returned.
 std::string rename_key(oi2_table *t, const char *name,
                        const std::map<std::string, std::string> &names) {
-  const KeywordSpec *spec = keyword_named(kind_of(t->kind), name);
-  if (!spec)
+  const KeywordSpec *desc = keyword_named(kind_of(t->kind), name);
+  if (!desc)
     return "";
-  auto &key = field<oi2_text_key>(t, spec->offset);
+  auto &key = field<oi2_text_key>(t, desc->offset);
   const std::string old = key.present ? key.value : "";
   if (key.present)
     rename(old, names, key.value);
@@ -47,17 +47,17 @@ std::string rename_key(oi2_table *t, const char *name,
 }
 
 template <class Column> Column *column(oi2_table *t, const char *name) {
-  const ColumnSpec *spec = model_column(kind_of(t->kind), name);
-  if (!spec)
+  const ColumnSpec *desc = model_column(kind_of(t->kind), name);
+  if (!desc)
     return nullptr;
-  auto &c = field<Column>(t, spec->offset);
+  auto &c = field<Column>(t, desc->offset);
   return c.data ? &c : nullptr;
 }
 
 long cells(oi2_table *t, const char *name) {
   const Kind &k = kind_of(t->kind);
-  const ColumnSpec *spec = model_column(k, name);
-  return t->numrec * values_per_row(spec->item, t->nwave);
+  const ColumnSpec *desc = model_column(k, name);
+  return t->numrec * values_per_row(desc->item, t->nwave);
 }
 
 // The result's number for `value` of input i: through the lookup, or,

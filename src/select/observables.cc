@@ -16,10 +16,10 @@ const ColumnSpec *column_spec(const oi2_table *table, const char *name) {
 }
 
 const void *column_block(const oi2_table *table, const char *name) {
-  const ColumnSpec *spec = column_spec(table, name);
-  if (!spec)
+  const ColumnSpec *desc = column_spec(table, name);
+  if (!desc)
     return nullptr;
-  ColumnField f = column_field(const_cast<oi2_table *>(table), *spec); // read only
+  ColumnField f = column_field(const_cast<oi2_table *>(table), *desc); // read only
   return *f.present ? f.data : nullptr;
 }
 
@@ -28,8 +28,8 @@ const double *observable_values(const oi2_table *table, const Observable &o) {
 }
 
 const double *observable_errors(const oi2_table *table, const Observable &o) {
-  const ColumnSpec *spec = o.kind == table->kind ? column_spec(table, o.value) : nullptr;
-  return spec && spec->error ? column_values<double>(table, spec->error) : nullptr;
+  const ColumnSpec *desc = o.kind == table->kind ? column_spec(table, o.value) : nullptr;
+  return desc && desc->error ? column_values<double>(table, desc->error) : nullptr;
 }
 
 const int32_t *observable_corrindx(const oi2_table *table, const Observable &o) {

@@ -25,33 +25,33 @@ void fill_absent(void *out, oi2_type type, long count) {
     std::memset(out, 0, std::size_t(count) * item_size(type));
 }
 
-bool gather_column(oi2_table *t, const ColumnSpec &spec, const std::vector<RowRef> &rows) {
-  ColumnField out = column_field(t, spec);
+bool gather_column(oi2_table *t, const ColumnSpec &desc, const std::vector<RowRef> &rows) {
+  ColumnField out = column_field(t, desc);
   const oi2_table *with = nullptr;
   for (const RowRef &r : rows)
-    if (*column_field(const_cast<oi2_table *>(r.table), spec).present) {
+    if (*column_field(const_cast<oi2_table *>(r.table), desc).present) {
       with = r.table;
       break;
     }
   if (!*out.present && !with)
     return true;
   if (!*out.present) {
-    std::strcpy(out.unit, column_field(const_cast<oi2_table *>(with), spec).unit);
+    std::strcpy(out.unit, column_field(const_cast<oi2_table *>(with), desc).unit);
     *out.present = 1;
   }
-  const long values = values_per_row(spec.item, 0);
-  const std::size_t size = item_size(spec.item.type) * std::size_t(values);
+  const long values = values_per_row(desc.item, 0);
+  const std::size_t size = item_size(desc.item.type) * std::size_t(values);
   auto *block = static_cast<unsigned char *>(allocate_block(rows.size() * std::size_t(values),
-                                                            item_size(spec.item.type), false));
+                                                            item_size(desc.item.type), false));
   if (!block)
     return false;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    ColumnField from = column_field(const_cast<oi2_table *>(rows[k].table), spec);
+    ColumnField from = column_field(const_cast<oi2_table *>(rows[k].table), desc);
     if (from.data)
       std::memcpy(block + k * size, static_cast<const unsigned char *>(from.data) +
                                         std::size_t(rows[k].row) * size, size);
     else
-      fill_absent(block + k * size, spec.item.type, values);
+      fill_absent(block + k * size, desc.item.type, values);
   }
   out.data = block;
   return true;
