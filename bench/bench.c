@@ -152,26 +152,12 @@ static int time_all(const char *shape, const char *file, const char *scratch,
 
 /* COUNT copies of `file` in `scratch`, named many-N.fits. */
 static void copy_many(const char *file, const char *scratch, int count) {
-  FILE *in = fopen(file, "rb");
-  if (!in) {
-    perror(file);
-    exit(1);
-  }
-  fseek(in, 0, SEEK_END);
-  long size = ftell(in);
-  rewind(in);
-  char *bytes = malloc(size);
-  if (fread(bytes, 1, size, in) != (size_t)size)
-    exit(1);
-  fclose(in);
+  size_t size;
+  char *bytes = file_contents(file, &size);
   for (int i = 0; i < count; ++i) {
     char path[4096];
     snprintf(path, sizeof path, "%s/many-%d.fits", scratch, i);
-    FILE *out = fopen(path, "wb");
-    if (!out || fwrite(bytes, 1, size, out) != (size_t)size || fclose(out)) {
-      perror(path);
-      exit(1);
-    }
+    write_copy(path, bytes, size);
   }
   free(bytes);
 }

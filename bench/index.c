@@ -38,22 +38,13 @@ static void make_folder(const char *dir, const char *sub, int i) {
 }
 
 static void copies(const char *file, const char *dir) {
-  FILE *in = fopen(file, "rb");
-  if (!in) {
-    perror(file);
-    exit(1);
-  }
-  static char bytes[64 << 20];
-  const size_t n = fread(bytes, 1, sizeof bytes, in);
-  fclose(in);
+  size_t size;
+  char *bytes = file_contents(file, &size);
   for (int i = 0; i < NFILES; ++i) {
     make_folder(dir, "files", i);
-    FILE *out = fopen(path_of(dir, "files", i), "wb");
-    if (!out || fwrite(bytes, 1, n, out) != n || fclose(out) != 0) {
-      perror(path_of(dir, "files", i));
-      exit(1);
-    }
+    write_copy(path_of(dir, "files", i), bytes, size);
   }
+  free(bytes);
 }
 
 /* A file of TARGETS targets at random places, one OI_VIS2 row each. */

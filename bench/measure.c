@@ -57,3 +57,29 @@ long peak_rss_kb(void) {
     fclose(f);
   return kb;
 }
+
+char *file_contents(const char *file, size_t *size) {
+  FILE *in = fopen(file, "rb");
+  if (!in || fseek(in, 0, SEEK_END) != 0) {
+    perror(file);
+    exit(1);
+  }
+  const long n = ftell(in);
+  rewind(in);
+  char *bytes = malloc(n > 0 ? (size_t)n : 1);
+  if (n < 0 || !bytes || fread(bytes, 1, (size_t)n, in) != (size_t)n) {
+    perror(file);
+    exit(1);
+  }
+  fclose(in);
+  *size = (size_t)n;
+  return bytes;
+}
+
+void write_copy(const char *path, const char *bytes, size_t size) {
+  FILE *out = fopen(path, "wb");
+  if (!out || fwrite(bytes, 1, size, out) != size || fclose(out) != 0) {
+    perror(path);
+    exit(1);
+  }
+}

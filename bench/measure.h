@@ -1,7 +1,9 @@
-/* What the benchmark programs share: a clock, a stop on failure, medians
- * and the peak resident memory. */
+/* What the benchmark programs share: a clock, a stop on failure, medians,
+ * whole files read and written, and the peak resident memory. */
 #ifndef OIFITS_BENCH_MEASURE_H
 #define OIFITS_BENCH_MEASURE_H
+
+#include <stddef.h>
 
 /* Seconds on a monotonic clock. */
 double now(void);
@@ -14,6 +16,12 @@ double median(double *t, int n);
  * (what run gives) in medians[m]. */
 void time_alternating(int n, int runs, double (*run)(int m, void *context), void *context,
                       double *medians);
+/* The whole of `file` in a malloc'd block of *size bytes; exits when it
+ * cannot be read. */
+char *file_contents(const char *file, size_t *size);
+/* Writes the bytes to a new file at `path`; exits when that fails.  The
+ * programs' copies of a small real file are made so. */
+void write_copy(const char *path, const char *bytes, size_t size);
 /* The process's peak resident memory in kB, or -1. */
 long peak_rss_kb(void);
 

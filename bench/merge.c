@@ -16,25 +16,13 @@
 #include "oifits2_merge.h"
 
 static char **copies(const char *file, const char *scratch, int count) {
-  FILE *in = fopen(file, "rb");
-  if (!in) {
-    perror(file);
-    exit(1);
-  }
-  fseek(in, 0, SEEK_END);
-  long size = ftell(in);
-  rewind(in);
-  char *bytes = malloc((size_t)size);
-  if (!bytes || fread(bytes, 1, (size_t)size, in) != (size_t)size)
-    exit(1);
-  fclose(in);
+  size_t size;
+  char *bytes = file_contents(file, &size);
   char **names = calloc((size_t)count, sizeof *names);
   for (int i = 0; i < count; ++i) {
     names[i] = malloc(strlen(scratch) + 32);
     sprintf(names[i], "%s/merge-%d.fits", scratch, i);
-    FILE *out = fopen(names[i], "wb");
-    if (!out || fwrite(bytes, 1, (size_t)size, out) != (size_t)size || fclose(out))
-      exit(1);
+    write_copy(names[i], bytes, size);
   }
   free(bytes);
   return names;
