@@ -167,7 +167,7 @@ void add_baseline(Acc &acc, double u, double v) {
 
 void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules) {
   const oi2_array *array = oi2_lookup_array(&d, r.arrname);
-  const double longitude = array ? array_longitude(*array).value_or(0.0) : 0.0;
+  const double longitude = night_longitude(*r.table, array, nullptr);
   const long nwave = std::max(r.table->nwave, 1);
   // Rows come in runs of one target and night: their granule is looked up
   // once a run, a station's name once a table.

@@ -70,13 +70,8 @@ public:
     insname_column_ = inspol ? column_values<oi2_text>(&t, "INSNAME") : nullptr;
     if (!c.stations.empty())
       stations_ = station_names(array_);
-    if (!c.nights.empty() && mjd_) {
-      longitude_ = array_ ? array_longitude(*array_) : std::nullopt;
-      if (!longitude_ && t.numrec > 0)
-        note(notes, table_label(t) + ": nights in UT: " +
-                        (array_ ? "its OI_ARRAY places no longitude"
-                                : "no OI_ARRAY of its ARRNAME"));
-    }
+    if (!c.nights.empty() && mjd_)
+      longitude_ = night_longitude(t, array_, notes);
   }
 
   // Whether the table-wide criteria (INSNAME, ARRNAME) keep its rows.
@@ -111,7 +106,7 @@ public:
 
 private:
   bool in_night(double mjd) const {
-    std::optional<long> night = local_night(mjd, longitude_.value_or(0.0));
+    std::optional<long> night = local_night(mjd, longitude_);
     return night && std::find(c_.nights.begin(), c_.nights.end(), *night) != c_.nights.end();
   }
 
@@ -144,7 +139,7 @@ private:
   const oi2_text *insname_column_;
   long per_row_ = 0;
   std::multimap<int32_t, std::string> stations_;
-  std::optional<double> longitude_;
+  double longitude_ = 0.0; // of the nights, east
 };
 
 } // namespace

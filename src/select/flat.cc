@@ -140,13 +140,9 @@ void fill_nights(TableRows &rows, const oi2_array *array, oi2_notes *notes) {
   rows.night.assign(std::size_t(n), OI2_FLAT_NONE);
   if (!rows.mjd)
     return;
-  std::optional<double> longitude = array ? array_longitude(*array) : std::nullopt;
-  if (!longitude && n > 0)
-    note(notes, std::string(oi2_extname(rows.table->kind)) + " (HDU " +
-                    std::to_string(rows.table->hdu) + "): nights in UT: " +
-                    (array ? "its OI_ARRAY places no longitude" : "no OI_ARRAY of its ARRNAME"));
+  const double longitude = night_longitude(*rows.table, array, notes);
   for (long r = 0; r < n; ++r)
-    if (std::optional<long> night = local_night(rows.mjd[r], longitude.value_or(0.0)))
+    if (std::optional<long> night = local_night(rows.mjd[r], longitude))
       rows.night[std::size_t(r)] = *night;
 }
 

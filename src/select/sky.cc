@@ -48,6 +48,19 @@ std::optional<double> array_longitude(const oi2_array &array) {
   return std::atan2(y, x) * 180.0 / M_PI;
 }
 
+double night_longitude(const oi2_table &t, const oi2_array *array, oi2_notes *notes) {
+  if (const std::optional<double> longitude = array ? array_longitude(*array) : std::nullopt)
+    return *longitude;
+  if (t.numrec > 0) {
+    const std::string line = std::string(oi2_extname(t.kind)) + " (HDU " +
+                             std::to_string(t.hdu) + "): nights in UT: " +
+                             (array ? "its OI_ARRAY places no longitude"
+                                    : "no OI_ARRAY of its ARRNAME");
+    oi2_notes_add(notes, line.c_str());
+  }
+  return 0.0;
+}
+
 std::optional<long> local_night(double mjd, double longitude_deg) {
   const double night = std::floor(mjd + longitude_deg / 360.0 - 0.5);
   if (!std::isfinite(night) || std::fabs(night) > 1e15)

@@ -23,6 +23,11 @@ double separation_deg(double ra1, double dec1, double ra2, double dec2);
 // places it: FRAME GEOCENTRIC and a centre away from the Earth's axis.
 std::optional<double> array_longitude(const oi2_array &array);
 
+// The longitude the nights of table t's rows are counted at: its array's
+// (null: none named), else 0, UT, said in a note naming the table when it
+// has rows.
+double night_longitude(const oi2_table &t, const oi2_array *array, oi2_notes *notes);
+
 // The local night a time at that longitude falls in, named by the MJD of
 // the local date on which it began (local noon to local noon); none for a
 // time or longitude that is not finite.
