@@ -57,8 +57,16 @@ struct File {
 };
 
 struct Found {
-  std::vector<File> files;          // in order of path
-  std::vector<std::string> missing; // "PATH: why" for each path not there
+  std::vector<File> files;           // in order of path
+  std::vector<std::string> missing;  // "PATH: why" for each path not there or not listed
+  std::vector<std::string> unlisted; // folders that could not be listed
+};
+
+// What a walk of folders finds: the files, and the folders it could not
+// list with why.
+struct Walked {
+  std::vector<File> files;
+  std::vector<std::pair<std::string, int>> unlisted; // folder, errno
 };
 
 long long mtime_of(const struct stat &st) {
@@ -67,14 +75,25 @@ long long mtime_of(const struct stat &st) {
 
 // The regular files of a folder and its folders (symbolic links to
 // folders not followed), each stat'ed by its name in its folder.
-// With `subfolders`, the folders in this one go there instead.
-void walk(const std::string &folder, std::vector<File> &out,
+// With `subfolders`, the folders in this one go there instead.  A folder
+// that cannot be listed is noted, so that what the index holds under it
+// is kept rather than dropped as gone.
+void walk(const std::string &folder, Walked &out,
           std::vector<std::string> *subfolders = nullptr) {
   DIR *dir = opendir(folder.c_str());
-  if (!dir)
-    return; // a folder that cannot be read is left out, as one unreadable
+  if (!dir) {
+    out.unlisted.emplace_back(folder, errno);
+    return;
+  }
   const int fd = dirfd(dir);
-  while (const dirent *e = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent *e = readdir(dir);
+    if (!e) {
+      if (errno != 0)
+        out.unlisted.emplace_back(folder, errno);
+      break;
+    }
     if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
       continue;
     const std::string path = folder + "/" + e->d_name;
@@ -88,7 +107,7 @@ void walk(const std::string &folder, std::vector<File> &out,
       walk(path, out);
     else if ((type == DT_REG || type == DT_LNK) && indexed_name(e->d_name) &&
              fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
-      out.push_back({path, (long long)st.st_size, mtime_of(st)});
+      out.files.push_back({path, (long long)st.st_size, mtime_of(st)});
   }
   closedir(dir);
 }
@@ -96,20 +115,24 @@ void walk(const std::string &folder, std::vector<File> &out,
 // The files under the roots with their sizes and times, in order of path:
 // a folder searched recursively, a file taken whatever its name.  A root
 // that is not there is named, never recorded (what the index held under
-// it is dropped).  The folders in a root are walked on `threads` threads.
+// it is dropped); a folder that cannot be listed is named too (what the
+// index holds under it is kept).  The folders in a root are walked on
+// `threads` threads.
 Found find_all(const std::vector<std::string> &roots, int threads) {
   Found out;
+  Walked top;
   std::vector<std::string> folders;
   for (const std::string &root : roots) {
     struct stat st;
     if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      walk(root, out.files, &folders);
+      walk(root, top, &folders);
     else if (stat(root.c_str(), &st) == 0 || lstat(root.c_str(), &st) == 0)
-      out.files.push_back({root, (long long)st.st_size, mtime_of(st)});
+      top.files.push_back({root, (long long)st.st_size, mtime_of(st)});
     else
       out.missing.push_back(root + ": " + std::strerror(errno));
   }
-  std::vector<std::vector<File>> parts(folders.size());
+  std::vector<Walked> parts(folders.size() + 1);
+  parts.back() = std::move(top);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k; (k = next++) < folders.size();)
@@ -121,9 +144,14 @@ Found find_all(const std::vector<std::string> &roots, int threads) {
   work();
   for (auto &t : pool)
     t.join();
-  for (auto &part : parts)
-    out.files.insert(out.files.end(), std::make_move_iterator(part.begin()),
-                     std::make_move_iterator(part.end()));
+  for (auto &part : parts) {
+    out.files.insert(out.files.end(), std::make_move_iterator(part.files.begin()),
+                     std::make_move_iterator(part.files.end()));
+    for (const auto &[folder, why] : part.unlisted) {
+      out.missing.push_back(folder + ": " + std::strerror(why));
+      out.unlisted.push_back(folder);
+    }
+  }
   auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
   if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
     std::sort(out.files.begin(), out.files.end(), by_path);
@@ -295,15 +323,18 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// The files indexed before and gone from under the roots, those found
+// The files indexed before and gone from under the roots (but for those
+// under a folder that could not be listed), those found
 // unchanged (counted as skipped) and those to read: new, changed, or
 // unreadable before.
 void classify(const std::vector<Known> &known, const std::vector<File> &found,
-              const std::vector<std::string> &roots, oi2_index_report *report,
+              const std::vector<std::string> &roots,
+              const std::vector<std::string> &unlisted, oi2_index_report *report,
               std::vector<std::string> &gone, std::vector<std::string> &to_read) {
   auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
   for (const Known &k : known)
-    if (under(k.path, roots) && !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
+    if (under(k.path, roots) && !under(k.path, unlisted) &&
+        !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
       gone.push_back(k.path);
   for (const File &f : found) {
     auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
@@ -355,7 +386,7 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   }
 
   std::vector<std::string> gone, to_read;
-  classify(known, found.files, roots, report, gone, to_read);
+  classify(known, found.files, roots, found.unlisted, report, gone, to_read);
   report->found = report->skipped + to_read.size();
   if (!drop(*db, gone))
     return fail(message, db->error());

@@ -76,6 +76,25 @@ def test_incremental_runs_skip_unchanged_reindex_changed_drop_gone(db, tmp_path)
     assert targets_of(granules(db)) == ["ALPHA", "BETA2", "DELTA"]
 
 
+def test_a_folder_that_cannot_be_listed_is_named_and_its_files_kept(db, tmp_path):
+    d = tmp_path / "data"
+    (d / "sub").mkdir(parents=True)
+    oifits_files.write(d / "a.fits", targets=[(1, "ALPHA", 10, 10, "SCI")])
+    oifits_files.write(d / "sub" / "b.fits", targets=[(1, "BETA", 20, 10, "SCI")])
+    oifits("index", db, d, check=0)
+    (d / "sub").chmod(0)
+    try:
+        # Without the capabilities that let root read any folder.
+        run = subprocess.run(["setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                              TOOL, "index", db, str(d)], capture_output=True, text=True)
+    finally:
+        (d / "sub").chmod(0o755)
+    assert run.returncode == 1, run.stderr
+    assert run.stderr == "oifits index: cannot read %s: Permission denied\n" % (d / "sub")
+    assert summary(run).startswith("1 files: 0 indexed, 1 unchanged, 0 dropped, 1 unreadable")
+    assert targets_of(granules(db)) == ["ALPHA", "BETA"]
+
+
 def test_a_granule_holds_the_file_and_its_data(db, tmp_path):
     path = tmp_path / "one.fits"
     oifits_files.write(path, targets=[(1, "HD 1234", 10.0, -20.0, "SCI")],
