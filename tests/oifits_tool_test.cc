@@ -87,6 +87,12 @@ TEST(OifitsTool, ExitStatusesAndMessages) {
   }
 }
 
+TEST(OifitsTool, DumpNamesWhyItsOutputFailed) {
+  Result r = oifits("dump " + kSample + " >/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "oifits dump: cannot write the output: No space left on device\n");
+}
+
 // What oifits-summary prints for `file` (its messages dropped) and its exit
 // status.
 Result summary_tool(const std::string &file) {

@@ -39,8 +39,8 @@ void print_notes(const char *command, const char *filename, oi2_notes *notes);
  * when errors_only is nonzero). */
 void print_findings(FILE *out, const oi2_findings *r, int errors_only);
 
-/* Writes the dataset as JSON (one line, or indented); nonzero when the
- * output fails. */
+/* Writes the dataset as JSON (one line, or indented); 0, or the errno of
+ * what failed (ENOMEM when memory ran out). */
 int dump_dataset(FILE *out, const oi2_dataset *d, int indent);
 
 #endif

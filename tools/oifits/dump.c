@@ -1,6 +1,7 @@
 /* oifits dump [--indent] FILE: the dataset as JSON, written from the
  * records through the layouts, so that the keys and their order follow
  * the model's tables. */
+#include <errno.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -22,14 +23,20 @@ typedef struct {
   int empty;    /* the innermost open container has no member yet */
   char *buffer; /* JSON_BUFFER bytes */
   size_t used;
-  int failed;   /* a write of the buffer failed */
+  int failed;   /* errno of the first failure: a write, or memory */
 } json;
 
 enum { JSON_BUFFER = 1 << 20 };
 
+/* The first failure's errno is kept: it is the one to name. */
+static void fail_with(json *j, int why) {
+  if (!j->failed)
+    j->failed = why ? why : EIO;
+}
+
 static void flush_json(json *j) {
   if (j->used && fwrite(j->buffer, 1, j->used, j->out) != j->used)
-    j->failed = 1;
+    fail_with(j, errno);
   j->used = 0;
 }
 
@@ -257,10 +264,11 @@ static void *format_slice(void *arg) {
     rows_between(&s->j, s->c, s->first, s->last);
     flush_json(&s->j);
   }
-  s->j.failed |= !s->j.buffer;
+  if (!s->j.buffer)
+    fail_with(&s->j, ENOMEM);
   free(s->j.buffer);
-  if (s->j.out)
-    s->j.failed |= fclose(s->j.out) != 0;
+  if (s->j.out && fclose(s->j.out) != 0)
+    fail_with(&s->j, errno);
   return NULL;
 }
 
@@ -292,7 +300,10 @@ static void rows(json *j, const column_rows *c, long numrec) {
     else
       format_slice(&s[i]);
     flush_json(j);
-    j->failed |= s[i].j.failed || fwrite(s[i].text, 1, s[i].size, j->out) != s[i].size;
+    if (s[i].j.failed)
+      fail_with(j, s[i].j.failed);
+    else if (fwrite(s[i].text, 1, s[i].size, j->out) != s[i].size)
+      fail_with(j, errno);
     free(s[i].text);
   }
   j->empty = 0;
@@ -362,7 +373,7 @@ static void table(json *j, oi2_table *t) {
 int dump_dataset(FILE *out, const oi2_dataset *d, int indent) {
   json j = {out, indent ? 2 : 0, 0, 0, 1, malloc(JSON_BUFFER), 0, 0};
   if (!j.buffer)
-    return 1;
+    return ENOMEM;
   begin(&j, '{');
   key(&j, "primary");
   /* The layout access takes a table it may write through; nothing is. */
@@ -397,7 +408,9 @@ int dump_dataset(FILE *out, const oi2_dataset *d, int indent) {
   put_char(&j, '\n');
   flush_json(&j);
   free(j.buffer);
-  return j.failed || fflush(out) != 0 || ferror(out);
+  if (fflush(out) != 0 || ferror(out))
+    fail_with(&j, errno);
+  return j.failed;
 }
 
 int cmd_dump(int argc, char *argv[]) {
@@ -414,10 +427,12 @@ int cmd_dump(int argc, char *argv[]) {
     return usage_error("dump: give one FILE");
   oi2_dataset d = {0};
   int failed = read_dataset("dump", argv[i], &d);
-  if (!failed && dump_dataset(stdout, &d, indent)) {
-    fprintf(stderr, "oifits dump: cannot write the output\n");
-    failed = 1;
-  }
+  const int why = failed ? 0 : dump_dataset(stdout, &d, indent);
+  if (why == ENOMEM)
+    fprintf(stderr, "oifits dump: out of memory\n");
+  else if (why)
+    fprintf(stderr, "oifits dump: cannot write the output: %s\n", strerror(why));
+  failed |= why != 0;
   oi2_dataset_free(&d);
   return failed;
 }
