@@ -733,11 +733,19 @@ TEST(Check, ListsTheFirstRowsOfARuleAndCountsTheRest) {
 
 // Tables of many rows, whose checks the checker shares among threads, a
 // block of rows each: the findings are those of a check on one thread, in
-// its order, the first rows of a rule across blocks and the rest counted.
+// its order, the first rows of a rule across blocks and the rest counted
+// (a row under the first bound it breaks only).
 TEST(Check, LargeTablesGiveTheFindingsInTheOrderOfOneThread) {
   constexpr long kRows = 100000;
   Dataset s(2, kRows);
   s.add(&vis2(2, kRows)->head); // HDU 6
+  oi2_wavelength *channels = wavelength(2, 40); // HDU 7
+  set(channels->insname, "WIDE");
+  for (int k : {0, 3, 6, 9, 12, 15, 18})
+    channels->eff_wave.data[k] = -1e-6f;
+  for (int k : {1, 4, 7, 10, 13, 16, 19, 22})
+    channels->eff_wave.data[k] = 3e-5f;
+  s.add(&channels->head);
   oi2_vis2 &a = s.table<oi2_vis2>(OI2_VIS2, 0), &b = s.table<oi2_vis2>(OI2_VIS2, 1);
   for (long row : {1, 40000, 70001, 99998})
     a.target_id.data[row] = 9;
@@ -770,7 +778,12 @@ TEST(Check, LargeTablesGiveTheFindingsInTheOrderOfOneThread) {
       "value.nonfinite@5#0 a non-finite value that FLAG does not mark (2 more rows)",
       "ref.target_id@6#1", "ref.target_id@6#20001", "ref.target_id@6#30001",
       "ref.target_id@6#45001", "ref.target_id@6#65001", "value.error@6#3",
-      "value.error@6#100000", "ref.target_id@6#0 TARGET_ID is not in OI_TARGET (3 more rows)"};
+      "value.error@6#100000", "ref.target_id@6#0 TARGET_ID is not in OI_TARGET (3 more rows)",
+      "value.eff_wave@7#1", "value.eff_wave_range@7#2", "value.eff_wave@7#4",
+      "value.eff_wave_range@7#5", "value.eff_wave@7#7", "value.eff_wave_range@7#8",
+      "value.eff_wave@7#10", "value.eff_wave_range@7#11", "value.eff_wave@7#13",
+      "value.eff_wave_range@7#14", "value.eff_wave@7#0 EFF_WAVE is not positive (2 more rows)",
+      "value.eff_wave_range@7#0 EFF_WAVE is outside 0.1-20 um (3 more rows)"};
   EXPECT_EQ(got, expected);
 }
 

@@ -73,6 +73,10 @@ public:
     ++g.more;
     return false;
   }
+  // Whether a tally lists no more rows: its rows are then counted, `rows`
+  // at a time.
+  bool full(std::size_t tally) const { return groups_[tally].shown >= kRowsShown; }
+  void count(std::size_t tally, long rows) { groups_[tally].more += rows; }
   // Takes in the findings of `part`, made after everything this report
   // holds: the report becomes what it would be had they been added to it.
   void merge(const Report &part);
@@ -93,6 +97,32 @@ private:
   std::vector<Group> groups_; // few: searched from the last one used
   std::size_t last_ = 0;
 };
+
+// Rows [from, to) checked for the rules of `tallies` (at most
+// kMostRules) a block at a time: count(first, last, faults) gives in
+// faults[i] the faults of rule i in rows [first, last), without listing
+// them; a block with a fault of a rule that still lists rows is then gone
+// through row by row, list(first, last), and in the others the faults are
+// only counted.
+constexpr int kMostRules = 4;
+template <class Count, class List>
+void by_blocks(Report &report, const std::size_t *tallies, int n, long from, long to,
+               Count count, List list) {
+  constexpr long kBlock = 256;
+  for (long first = from; first < to; first += kBlock) {
+    const long last = std::min(to, first + kBlock);
+    long faults[kMostRules] = {};
+    count(first, last, faults);
+    bool listing = false;
+    for (int i = 0; i < n; ++i)
+      listing |= faults[i] > 0 && !report.full(tallies[i]);
+    if (listing)
+      list(first, last);
+    else
+      for (int i = 0; i < n; ++i)
+        report.count(tallies[i], faults[i]);
+  }
+}
 
 // A column as the file stored it.
 struct StoredColumn {

@@ -20,8 +20,11 @@ namespace {
 class IdSet {
 public:
   bool contains(int id) const {
-    if (!dense_.empty())
-      return id >= low_ && id - low_ < int(dense_.size()) && dense_[id - low_];
+    if (!dense_.empty()) { // without a branch on the id: rows look up ids at random
+      const unsigned long at = static_cast<unsigned long>(long(id) - low_);
+      const bool in = at < dense_.size();
+      return in & (dense_[in ? at : 0] != 0);
+    }
     return ids_.count(id) != 0;
   }
   bool insert(int id) {
@@ -164,13 +167,17 @@ public:
       return;
     const auto *ids = static_cast<const int32_t *>(col->data);
     const std::size_t unknown = c_.report.tally(kRefTargetId, w_, "TARGET_ID");
-    bool known = false; // rows mostly repeat the previous row's target
-    for (long row = from; row < to; ++row) {
-      if (!(known && row > from && ids[row] == ids[row - 1]))
-        known = targets_.contains(ids[row]);
-      if (!known && c_.report.room(unknown))
-        c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
-    }
+    by_blocks(
+        c_.report, &unknown, 1, from, to,
+        [&](long first, long last, long *faults) {
+          for (long row = first; row < last; ++row)
+            faults[0] += !targets_.contains(ids[row]);
+        },
+        [&](long first, long last) {
+          for (long row = first; row < last; ++row)
+            if (!targets_.contains(ids[row]) && c_.report.room(unknown))
+              c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
+        });
   }
 
   // The stations of rows [from, to), n a row, in the OI_ARRAY named_array
@@ -180,21 +187,47 @@ public:
     if (!col)
       return;
     IdSet known = array ? station_set(array) : IdSet();
-    const auto *sta = static_cast<const int32_t *>(col->data) + from * n;
-    const std::size_t unknown = c_.report.tally(kRefStaIndex, w_, "STA_INDEX"),
-                      twice = c_.report.tally(kUniqStation, w_, "STA_INDEX");
-    for (long row = from; row < to; ++row, sta += n)
-      for (int k = 0; k < n; ++k) {
-        // A station given twice is one fault, and one unknown station too.
-        int before = 0; // earlier cells of the row naming this station
-        for (int j = 0; j < k; ++j)
-          before += sta[j] == sta[k];
-        if (before == 0 && array && !known.contains(sta[k]) && c_.report.room(unknown))
-          c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(sta[k]),
-                        std::string("OI_ARRAY ") + array->arrname.value);
-        else if (before == 1 && c_.report.room(twice))
-          c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(sta[k]));
-      }
+    const auto *sta = static_cast<const int32_t *>(col->data);
+    const std::size_t tallies[] = {c_.report.tally(kRefStaIndex, w_, "STA_INDEX"),
+                                   c_.report.tally(kUniqStation, w_, "STA_INDEX")};
+    // A station given twice is one fault, and one unknown station too: the
+    // earlier cells of its row naming the station of cell k.
+    const auto earlier = [&](long row, int k) {
+      int same = 0;
+      for (int j = 0; j < k; ++j)
+        same += sta[row * n + j] == sta[row * n + k];
+      return same;
+    };
+    const auto unknown = [&](long row, int k) {
+      return earlier(row, k) == 0 && array && !known.contains(sta[row * n + k]);
+    };
+    by_blocks(
+        c_.report, tallies, 2, from, to,
+        [&](long first, long last, long *faults) {
+          long unknowns = 0, repeats = 0;
+          const int32_t *cells = sta + first * n;
+          for (long row = first; row < last; ++row, cells += n)
+            for (int k = 0; k < n; ++k) {
+              int same = 0;
+              for (int j = 0; j < k; ++j)
+                same += cells[j] == cells[k];
+              unknowns += (same == 0) & !known.contains(cells[k]);
+              repeats += same == 1;
+            }
+          faults[0] = array ? unknowns : 0;
+          faults[1] = repeats;
+        },
+        [&](long first, long last) {
+          for (long row = first; row < last; ++row)
+            for (int k = 0; k < n; ++k) {
+              const int32_t id = sta[row * n + k];
+              if (unknown(row, k) && c_.report.room(tallies[0]))
+                c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(id),
+                              std::string("OI_ARRAY ") + array->arrname.value);
+              else if (earlier(row, k) == 1 && c_.report.room(tallies[1]))
+                c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(id));
+            }
+        });
   }
 
   static const oi2_array *named_array(const oi2_dataset &d, const oi2_table *t) {

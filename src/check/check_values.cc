@@ -190,8 +190,6 @@ constexpr Bound kBounds[] = {
     {OI2_CORR, "CORR", kCorrValue, R12, -1, 1, false},
 };
 
-constexpr int kMaxBounds = 4; // of one column
-
 bool applies(const Bound &b, const oi2_table *t) {
   const bool data = t->kind >= OI2_VIS && t->kind <= OI2_FLUX;
   return (b.kind == t->kind || (b.kind == OI2_NKINDS && data)) &&
@@ -199,24 +197,47 @@ bool applies(const Bound &b, const oi2_table *t) {
 }
 
 bool outside(const Bound &b, double v) {
-  return v < b.low || v > b.high || (b.open_low && v == b.low);
+  return (v < b.low) | (v > b.high) | (b.open_low & (v == b.low)); // without branches
+}
+
+// The rows of [from, to) whose first bound broken is bound i.
+template <class T>
+long first_broken(const Bound *bounds, int i, const T *cells, long from, long to) {
+  long count = 0;
+  for (long row = from; row < to; ++row) {
+    const double v = double(cells[row]);
+    bool before = false;
+    for (int j = 0; j < i; ++j)
+      before |= outside(bounds[j], v);
+    count += outside(bounds[i], v) & !before;
+  }
+  return count;
 }
 
 template <class T>
 void check_bounds(Context &c, Where w, const Bound *bounds, int n, const T *cells, int digits,
                   long from, long to) {
-  std::size_t tallies[kMaxBounds];
-  for (int i = 0; i < n && i < kMaxBounds; ++i)
+  n = std::min(n, kMostRules);
+  std::size_t tallies[kMostRules];
+  for (int i = 0; i < n; ++i)
     tallies[i] = c.report.tally(bounds[i].rule, w, bounds[i].column);
-  for (long row = from; row < to; ++row) {
-    const double v = double(cells[row]);
-    for (int i = 0; i < n && i < kMaxBounds; ++i)
-      if (outside(bounds[i], v)) {
-        if (c.report.room(tallies[i]))
-          c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
-        break;
-      }
-  }
+  by_blocks(
+      c.report, tallies, n, from, to,
+      [&](long first, long last, long *faults) {
+        for (int i = 0; i < n; ++i)
+          faults[i] = first_broken(bounds, i, cells, first, last);
+      },
+      [&](long first, long last) {
+        for (long row = first; row < last; ++row) {
+          const double v = double(cells[row]);
+          for (int i = 0; i < n; ++i)
+            if (outside(bounds[i], v)) {
+              if (c.report.room(tallies[i]))
+                c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
+              break;
+            }
+        }
+      });
 }
 
 template <class T>
