@@ -731,6 +731,62 @@ TEST(Check, ListsTheFirstRowsOfARuleAndCountsTheRest) {
   EXPECT_EQ(f.items, nullptr);
 }
 
+// Tables of many rows, whose checks the checker shares among threads, a
+// block of rows each: the findings are those of a check on one thread, in
+// its order, the first rows of a rule across blocks and the rest counted
+// (a row under the first bound it breaks only).
+TEST(Check, LargeTablesGiveTheFindingsInTheOrderOfOneThread) {
+  constexpr long kRows = 100000;
+  Dataset s(2, kRows);
+  s.add(&vis2(2, kRows)->head); // HDU 6
+  oi2_wavelength *channels = wavelength(2, 40); // HDU 7
+  set(channels->insname, "WIDE");
+  for (int k : {0, 3, 6, 9, 12, 15, 18})
+    channels->eff_wave.data[k] = -1e-6f;
+  for (int k : {1, 4, 7, 10, 13, 16, 19, 22})
+    channels->eff_wave.data[k] = 3e-5f;
+  s.add(&channels->head);
+  oi2_vis2 &a = s.table<oi2_vis2>(OI2_VIS2, 0), &b = s.table<oi2_vis2>(OI2_VIS2, 1);
+  for (long row : {1, 40000, 70001, 99998})
+    a.target_id.data[row] = 9;
+  a.sta_index.data[2 * 10 + 1] = 1;
+  a.sta_index.data[2 * 50000] = 3;
+  for (long row : {5, 33000, 66000, 80000, 90000, 95000, 99999})
+    a.vis2data.data[2 * row] = NAN;
+  a.vis2err.data[2 * 60000 + 1] = 0;
+  a.mjd.data[99000] = 0;
+  for (long row : {0, 20000, 30000, 45000, 65000, 75000, 85000, 99999})
+    b.target_id.data[row] = 9;
+  b.vis2err.data[2 * 2] = b.vis2err.data[2 * 99999 + 1] = -1;
+
+  oi2_findings f = {0, nullptr};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_check_dataset(&s.d, &f, &status), 0);
+  std::vector<std::string> got;
+  for (size_t i = 0; i < f.count; ++i) {
+    const oi2_finding &x = f.items[i];
+    got.push_back(std::string(x.rule) + "@" + std::to_string(x.hdu) + "#" +
+                  std::to_string(x.row) + (x.row ? "" : std::string(" ") + x.message));
+  }
+  oi2_findings_free(&f);
+  const std::vector<std::string> expected = {
+      "ref.target_id@5#2", "ref.target_id@5#40001", "ref.target_id@5#70002",
+      "ref.target_id@5#99999", "uniq.station@5#11", "ref.sta_index@5#50001",
+      "value.mjd@5#99001", "value.nonfinite@5#6", "value.nonfinite@5#33001",
+      "value.error_zero@5#60001", "value.nonfinite@5#66001", "value.nonfinite@5#80001",
+      "value.nonfinite@5#90001",
+      "value.nonfinite@5#0 a non-finite value that FLAG does not mark (2 more rows)",
+      "ref.target_id@6#1", "ref.target_id@6#20001", "ref.target_id@6#30001",
+      "ref.target_id@6#45001", "ref.target_id@6#65001", "value.error@6#3",
+      "value.error@6#100000", "ref.target_id@6#0 TARGET_ID is not in OI_TARGET (3 more rows)",
+      "value.eff_wave@7#1", "value.eff_wave_range@7#2", "value.eff_wave@7#4",
+      "value.eff_wave_range@7#5", "value.eff_wave@7#7", "value.eff_wave_range@7#8",
+      "value.eff_wave@7#10", "value.eff_wave_range@7#11", "value.eff_wave@7#13",
+      "value.eff_wave_range@7#14", "value.eff_wave@7#0 EFF_WAVE is not positive (2 more rows)",
+      "value.eff_wave_range@7#0 EFF_WAVE is outside 0.1-20 um (3 more rows)"};
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Check, FindingsCarryWhereAndWhat) {
   Dataset s(2);
   s.v2().target_id.data[1] = 7;

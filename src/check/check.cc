@@ -1,11 +1,15 @@
 // The checker's entries: a file read once and checked with the stored
 // formats the reader kept, or a dataset checked alone; and the views every
 // family of checks uses.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 
 #include "check.h"
 #include "diagnostics.h"
+#include "work_pool.h"
 
 namespace oifits::check {
 
@@ -60,7 +64,8 @@ namespace {
 
 STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus) {
   Report report;
-  Context c{d, file_revision(d), stored, report};
+  Threads threads(d);
+  Context c{d, file_revision(d), stored, report, threads};
   check_structure(c);
   check_layouts(c);
   check_allowed(c);
@@ -72,7 +77,58 @@ STATUS run(const oi2_dataset &d, bool stored, oi2_findings *out, STATUS *pStatus
   return *pStatus;
 }
 
+// A dataset of fewer cells is checked in less time than threads take to
+// start and take its jobs: on the calling thread.
+constexpr long kThreadedCells = 1L << 19;
+// Enough threads, with the calling one, for a file's few large data tables.
+constexpr unsigned kMostThreads = 3;
+// Values of a block of rows taken by one job: a table's rows in several
+// jobs, for the threads to share.
+constexpr long kBlockCells = 1L << 16;
+
+bool large(const oi2_dataset &d) {
+  long cells = 0;
+  for (std::size_t i = 0; i < d.ntables; ++i)
+    cells += d.tables[i]->numrec * std::max(1, d.tables[i]->nwave);
+  return cells >= kThreadedCells;
+}
+
 } // namespace
+
+Threads::Threads(const oi2_dataset &d) : wanted_(large(d)) {}
+Threads::~Threads() = default;
+
+WorkPool &Threads::pool() {
+  if (!pool_)
+    pool_ = std::make_unique<WorkPool>(
+        int(std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()) - 1)));
+  return *pool_;
+}
+
+long Jobs::block_rows(long cells) { return std::max(1L, kBlockCells / std::max(1L, cells)); }
+
+// The pool's threads and this one take the jobs in turn, each into its
+// own report, merged in the jobs' order.
+void Jobs::run() {
+  if (jobs_.empty())
+    return;
+  std::vector<Report> parts(jobs_.size());
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t i; (i = next++) < jobs_.size();) {
+      Context own{c_.data, c_.revision, c_.stored, parts[i], c_.threads};
+      jobs_[i](own);
+    }
+  };
+  WorkPool &pool = c_.threads.pool();
+  for (std::size_t k = 0; k < pool.size() && k + 1 < jobs_.size(); ++k)
+    pool.submit(take);
+  take();
+  pool.wait();
+  for (const Report &part : parts)
+    c_.report.merge(part);
+  jobs_.clear();
+}
 
 Where where_of(const oi2_dataset &data, const oi2_table *t) {
   int hdu = t->hdu;

@@ -4,12 +4,20 @@
 #ifndef OIFITS_CHECK_H
 #define OIFITS_CHECK_H
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "layout.h"
 #include "oifits2_check.h"
+
+namespace oifits {
+class WorkPool;
+} // namespace oifits
 
 namespace oifits::check {
 
@@ -65,10 +73,18 @@ public:
     ++g.more;
     return false;
   }
+  // Whether a tally lists no more rows: its rows are then counted, `rows`
+  // at a time.
+  bool full(std::size_t tally) const { return groups_[tally].shown >= kRowsShown; }
+  void count(std::size_t tally, long rows) { groups_[tally].more += rows; }
+  // Takes in the findings of `part`, made after everything this report
+  // holds: the report becomes what it would be had they been added to it.
+  void merge(const Report &part);
   // The findings, sorted by HDU, in a malloc'd block; false out of memory.
   bool finish(oi2_findings *out);
 
 private:
+  static constexpr std::size_t kNoGroup = std::size_t(-1);
   struct Group {
     Rule rule;
     Where where;
@@ -77,9 +93,36 @@ private:
     long more = 0;
   };
   std::vector<oi2_finding> items_;
+  std::vector<std::size_t> item_groups_; // each item's group, kNoGroup for no row
   std::vector<Group> groups_; // few: searched from the last one used
   std::size_t last_ = 0;
 };
+
+// Rows [from, to) checked for the rules of `tallies` (at most
+// kMostRules) a block at a time: count(first, last, faults) gives in
+// faults[i] the faults of rule i in rows [first, last), without listing
+// them; a block with a fault of a rule that still lists rows is then gone
+// through row by row, list(first, last), and in the others the faults are
+// only counted.
+constexpr int kMostRules = 4;
+template <class Count, class List>
+void by_blocks(Report &report, const std::size_t *tallies, int n, long from, long to,
+               Count count, List list) {
+  constexpr long kBlock = 256;
+  for (long first = from; first < to; first += kBlock) {
+    const long last = std::min(to, first + kBlock);
+    long faults[kMostRules] = {};
+    count(first, last, faults);
+    bool listing = false;
+    for (int i = 0; i < n; ++i)
+      listing |= faults[i] > 0 && !report.full(tallies[i]);
+    if (listing)
+      list(first, last);
+    else
+      for (int i = 0; i < n; ++i)
+        report.count(tallies[i], faults[i]);
+  }
+}
 
 // A column as the file stored it.
 struct StoredColumn {
@@ -92,12 +135,64 @@ struct StoredColumn {
 // empty for a table not read from a file.
 std::vector<StoredColumn> stored_columns(const oi2_table *t);
 
+// The threads a check's jobs run on, for a dataset large enough to need
+// them: made at the first jobs, ended with the check.
+class Threads {
+public:
+  explicit Threads(const oi2_dataset &d);
+  ~Threads();
+  bool wanted() const { return wanted_; }
+  WorkPool &pool();
+
+private:
+  bool wanted_;
+  std::unique_ptr<WorkPool> pool_;
+};
+
 // What every family of checks sees.
 struct Context {
   const oi2_dataset &data;
   int revision; // of the file: 2 when CONTENT says so or a table is revision 2
   bool stored; // the tables' stored formats are the checked file's
   Report &report;
+  Threads &threads;
+};
+
+// Checks that each look at part of one table, run in the order given: at
+// once on the calling thread, into the check's report, when the dataset is
+// small; else on the check's threads, each into a report of its own,
+// merged in that order by run().  The findings and their order are the
+// same either way.  A job only reads the dataset and what outlives run(),
+// and reports into the context it is given; it adds no jobs of its own.
+class Jobs {
+public:
+  explicit Jobs(Context &c) : c_(c) {}
+  // A job: job(Context &).
+  template <class Job> void add(Job &&job) {
+    if (c_.threads.wanted())
+      jobs_.emplace_back(std::forward<Job>(job));
+    else
+      job(c_);
+  }
+  // A check of rows [from, to) of t, job(Context &, from, to), whose
+  // findings on a row depend on that row alone, and which looks at `cells`
+  // values a row: one job a block of rows.
+  template <class Job> void add_rows(const oi2_table *t, long cells, Job &&job) {
+    if (!c_.threads.wanted())
+      return job(c_, 0L, t->numrec);
+    const auto shared = std::make_shared<std::decay_t<Job>>(std::forward<Job>(job));
+    const long rows = block_rows(cells);
+    for (long from = 0; from < t->numrec; from += rows) {
+      const long to = std::min(t->numrec, from + rows);
+      jobs_.emplace_back([shared, from, to](Context &own) { (*shared)(own, from, to); });
+    }
+  }
+  void run();
+
+private:
+  static long block_rows(long cells);
+  Context &c_;
+  std::vector<std::function<void(Context &)>> jobs_;
 };
 
 Where where_of(const oi2_dataset &data, const oi2_table *t);

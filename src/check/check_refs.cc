@@ -20,8 +20,11 @@ namespace {
 class IdSet {
 public:
   bool contains(int id) const {
-    if (!dense_.empty())
-      return id >= low_ && id - low_ < int(dense_.size()) && dense_[id - low_];
+    if (!dense_.empty()) { // without a branch on the id: rows look up ids at random
+      const unsigned long at = static_cast<unsigned long>(long(id) - low_);
+      const bool in = at < dense_.size();
+      return in & (dense_[in ? at : 0] != 0);
+    }
     return ids_.count(id) != 0;
   }
   bool insert(int id) {
@@ -140,33 +143,104 @@ void unique_stations(Context &c, const oi2_array *a) {
                    std::to_string(a->sta_index.data[row]));
 }
 
-// The references of one table that names others.
+// The references of one table that names others: the tables named, then
+// TARGET_ID and STA_INDEX, a block of rows at a time.
 class TableRefs {
 public:
   TableRefs(Context &c, const oi2_table *t, const IdSet &targets)
       : c_(c), t_(t), w_(where_of(c.data, t)), targets_(targets) {}
 
-  void run() {
-    const oi2_array *array = named_array();
+  // The tables named, the OI_ARRAY as named_array found it.
+  void names(const oi2_array *array) {
+    const oi2_text_key *name = text_key(t_, "ARRNAME");
+    if (name && !array && !blank_required(t_, "ARRNAME"))
+      c_.report.add(kRefArrname, w_, "ARRNAME", 0, name->value);
     named_wavelength();
     if (const oi2_text_key *corr = text_key(t_, "CORRNAME"))
       if (!oi2_lookup_corr(&c_.data, corr->value))
         c_.report.add(kRefCorrname, w_, "CORRNAME", 0, corr->value);
-    targets();
-    stations(array);
+  }
+
+  void targets(long from, long to) {
+    const AnyColumn *col = column(t_, "TARGET_ID");
+    if (!col)
+      return;
+    const auto *ids = static_cast<const int32_t *>(col->data);
+    const std::size_t unknown = c_.report.tally(kRefTargetId, w_, "TARGET_ID");
+    by_blocks(
+        c_.report, &unknown, 1, from, to,
+        [&](long first, long last, long *faults) {
+          for (long row = first; row < last; ++row)
+            faults[0] += !targets_.contains(ids[row]);
+        },
+        [&](long first, long last) {
+          for (long row = first; row < last; ++row)
+            if (!targets_.contains(ids[row]) && c_.report.room(unknown))
+              c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
+        });
+  }
+
+  // The stations of rows [from, to), n a row, in the OI_ARRAY named_array
+  // found.
+  void stations(long from, long to, int n, const oi2_array *array) {
+    const AnyColumn *col = column(t_, "STA_INDEX");
+    if (!col)
+      return;
+    IdSet known = array ? station_set(array) : IdSet();
+    const auto *sta = static_cast<const int32_t *>(col->data);
+    const std::size_t tallies[] = {c_.report.tally(kRefStaIndex, w_, "STA_INDEX"),
+                                   c_.report.tally(kUniqStation, w_, "STA_INDEX")};
+    // A station given twice is one fault, and one unknown station too: the
+    // earlier cells of its row naming the station of cell k.
+    const auto earlier = [&](long row, int k) {
+      int same = 0;
+      for (int j = 0; j < k; ++j)
+        same += sta[row * n + j] == sta[row * n + k];
+      return same;
+    };
+    const auto unknown = [&](long row, int k) {
+      return earlier(row, k) == 0 && array && !known.contains(sta[row * n + k]);
+    };
+    by_blocks(
+        c_.report, tallies, 2, from, to,
+        [&](long first, long last, long *faults) {
+          long unknowns = 0, repeats = 0;
+          const int32_t *cells = sta + first * n;
+          for (long row = first; row < last; ++row, cells += n)
+            for (int k = 0; k < n; ++k) {
+              int same = 0;
+              for (int j = 0; j < k; ++j)
+                same += cells[j] == cells[k];
+              unknowns += (same == 0) & !known.contains(cells[k]);
+              repeats += same == 1;
+            }
+          faults[0] = array ? unknowns : 0;
+          faults[1] = repeats;
+        },
+        [&](long first, long last) {
+          for (long row = first; row < last; ++row)
+            for (int k = 0; k < n; ++k) {
+              const int32_t id = sta[row * n + k];
+              if (unknown(row, k) && c_.report.room(tallies[0]))
+                c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(id),
+                              std::string("OI_ARRAY ") + array->arrname.value);
+              else if (earlier(row, k) == 1 && c_.report.room(tallies[1]))
+                c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(id));
+            }
+        });
+  }
+
+  static const oi2_array *named_array(const oi2_dataset &d, const oi2_table *t) {
+    const oi2_text_key *name = text_key(t, "ARRNAME");
+    return name ? oi2_lookup_array(&d, name->value) : nullptr;
+  }
+
+  static int stations_a_row(const oi2_table *t) {
+    const oi2_item *item = column_item(t->kind, "STA_INDEX");
+    return item && item->shape == OI2_FIXED ? item->count : 1;
   }
 
 private:
-  const oi2_array *named_array() {
-    const oi2_text_key *name = text_key(t_, "ARRNAME");
-    if (!name)
-      return nullptr;
-    const oi2_array *a = oi2_lookup_array(&c_.data, name->value);
-    if (!a && !blank_required(t_, "ARRNAME"))
-      c_.report.add(kRefArrname, w_, "ARRNAME", 0, name->value);
-    return a;
-  }
-
   // INSNAME is a keyword, or (OI_INSPOL) a column naming one a row.
   void named_wavelength() {
     if (const oi2_text_key *name = text_key(t_, "INSNAME")) {
@@ -194,45 +268,6 @@ private:
     }
   }
 
-  void targets() {
-    const AnyColumn *col = column(t_, "TARGET_ID");
-    if (!col)
-      return;
-    const auto *ids = static_cast<const int32_t *>(col->data);
-    const std::size_t unknown = c_.report.tally(kRefTargetId, w_, "TARGET_ID");
-    bool known = false; // rows mostly repeat the previous row's target
-    for (long row = 0; row < t_->numrec; ++row) {
-      if (!(known && row > 0 && ids[row] == ids[row - 1]))
-        known = targets_.contains(ids[row]);
-      if (!known && c_.report.room(unknown))
-        c_.report.add(kRefTargetId, w_, "TARGET_ID", row + 1, std::to_string(ids[row]));
-    }
-  }
-
-  void stations(const oi2_array *array) {
-    const AnyColumn *col = column(t_, "STA_INDEX");
-    if (!col)
-      return;
-    const oi2_item *item = column_item(t_->kind, "STA_INDEX");
-    const int n = item->shape == OI2_FIXED ? item->count : 1;
-    IdSet known = array ? station_set(array) : IdSet();
-    const auto *sta = static_cast<const int32_t *>(col->data);
-    const std::size_t unknown = c_.report.tally(kRefStaIndex, w_, "STA_INDEX"),
-                      twice = c_.report.tally(kUniqStation, w_, "STA_INDEX");
-    for (long row = 0; row < t_->numrec; ++row, sta += n)
-      for (int k = 0; k < n; ++k) {
-        // A station given twice is one fault, and one unknown station too.
-        int before = 0; // earlier cells of the row naming this station
-        for (int j = 0; j < k; ++j)
-          before += sta[j] == sta[k];
-        if (before == 0 && array && !known.contains(sta[k]) && c_.report.room(unknown))
-          c_.report.add(kRefStaIndex, w_, "STA_INDEX", row + 1, std::to_string(sta[k]),
-                        std::string("OI_ARRAY ") + array->arrname.value);
-        else if (before == 1 && c_.report.room(twice))
-          c_.report.add(kUniqStation, w_, "STA_INDEX", row + 1, std::to_string(sta[k]));
-      }
-  }
-
   static IdSet station_set(const oi2_array *a) {
     IdSet ids;
     if (a->sta_index.present)
@@ -257,14 +292,29 @@ void check_references(Context &c) {
   const IdSet targets = target_ids(c);
   for (std::size_t i = 0; i < oi2_count(&c.data, OI2_ARRAY); ++i)
     unique_stations(c, reinterpret_cast<const oi2_array *>(oi2_nth(&c.data, OI2_ARRAY, i)));
+  Jobs jobs(c);
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
-    check_names(c, t);
-    if (t->kind == OI2_FLUX)
-      check_flux(c, t);
-    if (t->kind >= OI2_VIS && t->kind != OI2_CORR)
-      TableRefs(c, t, targets).run();
+    const bool refs = t->kind >= OI2_VIS && t->kind != OI2_CORR;
+    const oi2_array *array = refs ? TableRefs::named_array(c.data, t) : nullptr;
+    jobs.add([t, refs, array, &targets](Context &own) {
+      check_names(own, t);
+      if (t->kind == OI2_FLUX)
+        check_flux(own, t);
+      if (refs)
+        TableRefs(own, t, targets).names(array);
+    });
+    if (!refs)
+      continue;
+    jobs.add_rows(t, 1, [t, &targets](Context &own, long from, long to) {
+      TableRefs(own, t, targets).targets(from, to);
+    });
+    const int n = TableRefs::stations_a_row(t);
+    jobs.add_rows(t, n, [t, n, array, &targets](Context &own, long from, long to) {
+      TableRefs(own, t, targets).stations(from, to, n, array);
+    });
   }
+  jobs.run();
 }
 
 } // namespace oifits::check

@@ -44,16 +44,39 @@ std::size_t Report::tally(Rule r, Where w, const char *item) {
 
 void Report::add(Rule r, Where w, const std::string &item, long row,
                  const std::string &value, const std::string &detail) {
+  std::size_t group = kNoGroup;
   if (row > 0) {
-    const std::size_t t = tally(r, w, item.c_str());
-    if (!room(t))
+    group = tally(r, w, item.c_str());
+    if (!room(group))
       return;
-    ++groups_[t].shown;
+    ++groups_[group].shown;
   }
   std::string message = rule(r).message;
   if (!detail.empty())
     message += " (" + detail + ")";
   items_.push_back(make(r, w, item, row, value, message));
+  item_groups_.push_back(group);
+}
+
+// The part's groups new here follow this report's, in the part's order; of
+// the rows the part lists, those beyond a group's room here are counted.
+void Report::merge(const Report &part) {
+  std::vector<std::size_t> here(part.groups_.size());
+  for (std::size_t g = 0; g < part.groups_.size(); ++g) {
+    const Group &from = part.groups_[g];
+    here[g] = tally(from.rule, from.where, from.item.c_str());
+  }
+  for (std::size_t i = 0; i < part.items_.size(); ++i) {
+    const std::size_t g = part.item_groups_[i];
+    if (g != kNoGroup && !room(here[g]))
+      continue;
+    if (g != kNoGroup)
+      ++groups_[here[g]].shown;
+    items_.push_back(part.items_[i]);
+    item_groups_.push_back(g == kNoGroup ? kNoGroup : here[g]);
+  }
+  for (std::size_t g = 0; g < part.groups_.size(); ++g)
+    groups_[here[g]].more += part.groups_[g].more;
 }
 
 bool Report::finish(oi2_findings *out) {

@@ -48,12 +48,15 @@ void check_mjd(Context &c, const oi2_table *t, Where w, long day) {
     return;
   const auto *mjd = static_cast<const double *>(col->data);
   long first = -1;
+  double least = 0; // mjd[first], held apart: no load waits on the last row's
   for (long row = 0; row < t->numrec; ++row)
-    if (std::isfinite(mjd[row]) && (first < 0 || mjd[row] < mjd[first]))
+    if (std::isfinite(mjd[row]) && (first < 0 || mjd[row] < least)) {
       first = row;
-  if (first >= 0 && mjd[first] >= kMjdFirst && mjd[first] <= kMjdLast && // else value.mjd
-      (mjd[first] < day - kMjdMargin || mjd[first] >= day + 1 + kMjdMargin))
-    c.report.add(kDateMjd, w, "MJD", first + 1, number(mjd[first]),
+      least = mjd[row];
+    }
+  if (first >= 0 && least >= kMjdFirst && least <= kMjdLast && // else value.mjd
+      (least < day - kMjdMargin || least >= day + 1 + kMjdMargin))
+    c.report.add(kDateMjd, w, "MJD", first + 1, number(least),
                  "DATE-OBS is MJD " + std::to_string(day));
 }
 
@@ -144,8 +147,8 @@ Sound sound_for(const double *v, const double *e, const char *flag) {
 // forbid an error of zero, but it gives a datum infinite weight.  Rows are
 // taken a block at a time, and looked at one by one only in a block that
 // has a fault.
-void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
-                const char *flag) {
+void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p, const char *flag,
+                long first, long end) {
   const AnyColumn *data = column(t, p.item.name), *error = column(t, p.error);
   const auto *v = data ? static_cast<const double *>(data->data) : nullptr;
   const auto *e = error ? static_cast<const double *>(error->data) : nullptr;
@@ -153,8 +156,8 @@ void check_pair(Context &c, const oi2_table *t, Where w, const ColumnSpec &p,
     return;
   const Sound block_sound = sound_for(v, e, flag);
   constexpr long kRows = 256;
-  for (long from = 0; from < t->numrec; from += kRows) {
-    const long to = std::min(t->numrec, from + kRows);
+  for (long from = first; from < end; from += kRows) {
+    const long to = std::min(end, from + kRows);
     if (!block_sound(v, e, flag, from * t->nwave, to * t->nwave))
       check_rows(c, t, w, p, v, e, flag, from, to);
   }
@@ -187,8 +190,6 @@ constexpr Bound kBounds[] = {
     {OI2_CORR, "CORR", kCorrValue, R12, -1, 1, false},
 };
 
-constexpr int kMaxBounds = 4; // of one column
-
 bool applies(const Bound &b, const oi2_table *t) {
   const bool data = t->kind >= OI2_VIS && t->kind <= OI2_FLUX;
   return (b.kind == t->kind || (b.kind == OI2_NKINDS && data)) &&
@@ -196,29 +197,59 @@ bool applies(const Bound &b, const oi2_table *t) {
 }
 
 bool outside(const Bound &b, double v) {
-  return v < b.low || v > b.high || (b.open_low && v == b.low);
+  return (v < b.low) | (v > b.high) | (b.open_low & (v == b.low)); // without branches
+}
+
+// The rows of [from, to) whose first bound broken is bound i.
+template <class T>
+long first_broken(const Bound *bounds, int i, const T *cells, long from, long to) {
+  long count = 0;
+  for (long row = from; row < to; ++row) {
+    const double v = double(cells[row]);
+    bool before = false;
+    for (int j = 0; j < i; ++j)
+      before |= outside(bounds[j], v);
+    count += outside(bounds[i], v) & !before;
+  }
+  return count;
 }
 
 template <class T>
-void check_bounds(Context &c, const oi2_table *t, Where w, const Bound *bounds, int n,
-                  const T *cells, int digits) {
-  std::size_t tallies[kMaxBounds];
-  for (int i = 0; i < n && i < kMaxBounds; ++i)
+void check_bounds(Context &c, Where w, const Bound *bounds, int n, const T *cells, int digits,
+                  long from, long to) {
+  n = std::min(n, kMostRules);
+  std::size_t tallies[kMostRules];
+  for (int i = 0; i < n; ++i)
     tallies[i] = c.report.tally(bounds[i].rule, w, bounds[i].column);
-  for (long row = 0; row < t->numrec; ++row) {
-    const double v = double(cells[row]);
-    for (int i = 0; i < n && i < kMaxBounds; ++i)
-      if (outside(bounds[i], v)) {
-        if (c.report.room(tallies[i]))
-          c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
-        break;
-      }
-  }
+  by_blocks(
+      c.report, tallies, n, from, to,
+      [&](long first, long last, long *faults) {
+        for (int i = 0; i < n; ++i)
+          faults[i] = first_broken(bounds, i, cells, first, last);
+      },
+      [&](long first, long last) {
+        for (long row = first; row < last; ++row) {
+          const double v = double(cells[row]);
+          for (int i = 0; i < n; ++i)
+            if (outside(bounds[i], v)) {
+              if (c.report.room(tallies[i]))
+                c.report.add(bounds[i].rule, w, bounds[i].column, row + 1, number(v, digits));
+              break;
+            }
+        }
+      });
+}
+
+template <class T>
+void add_bounds(Jobs &jobs, const oi2_table *t, Where w, const Bound *bounds, int n,
+                const void *data, int digits) {
+  jobs.add_rows(t, 1, [=](Context &own, long from, long to) {
+    check_bounds(own, w, bounds, n, static_cast<const T *>(data), digits, from, to);
+  });
 }
 
 // The bounds of each column of the table, a column's bounds together.
-void check_bounds(Context &c, const oi2_table *t) {
-  const Where w = where_of(c.data, t);
+void check_bounds(Jobs &jobs, const oi2_table *t, Where w) {
   constexpr int kNBounds = sizeof kBounds / sizeof *kBounds;
   for (int i = 0; i < kNBounds; ++i) {
     if (!applies(kBounds[i], t) ||
@@ -234,13 +265,13 @@ void check_bounds(Context &c, const oi2_table *t) {
       continue;
     switch (column_item(t->kind, kBounds[i].column)->type) {
     case OI2_INT:
-      check_bounds(c, t, w, kBounds + i, n, static_cast<const int32_t *>(col->data), 10);
+      add_bounds<int32_t>(jobs, t, w, kBounds + i, n, col->data, 10);
       break;
     case OI2_FLOAT:
-      check_bounds(c, t, w, kBounds + i, n, static_cast<const float *>(col->data), 7);
+      add_bounds<float>(jobs, t, w, kBounds + i, n, col->data, 7);
       break;
     case OI2_DOUBLE:
-      check_bounds(c, t, w, kBounds + i, n, static_cast<const double *>(col->data), 10);
+      add_bounds<double>(jobs, t, w, kBounds + i, n, col->data, 10);
       break;
     default:
       break;
@@ -248,17 +279,24 @@ void check_bounds(Context &c, const oi2_table *t) {
   }
 }
 
-void check_data(Context &c, const oi2_table *t) {
+void check_date_obs(Context &c, const oi2_table *t) {
   const Where w = where_of(c.data, t);
   long day;
   if (const oi2_text_key *date = text_key(t, "DATE-OBS"))
     if (check_date(c, w, *date, "DATE-OBS", false, &day))
       check_mjd(c, t, w, day);
-  const AnyColumn *flag = column(t, "FLAG");
+}
+
+void check_pairs(Jobs &jobs, const oi2_table *t, Where w) {
+  const AnyColumn *flags = column(t, "FLAG");
+  const char *flag = flags ? static_cast<const char *>(flags->data) : nullptr;
   const Kind &k = kind_of(t->kind);
   for (int i = 0; i < k.ncolumns; ++i)
     if (k.columns[i].error)
-      check_pair(c, t, w, k.columns[i], flag ? static_cast<const char *>(flag->data) : nullptr);
+      jobs.add_rows(t, std::max(1, t->nwave),
+                    [t, w, &p = k.columns[i], flag](Context &own, long from, long to) {
+                      check_pair(own, t, w, p, flag, from, to);
+                    });
 }
 
 // The polynomial orders of differential VISAMP and VISPHI.
@@ -297,6 +335,30 @@ void check_inspol(Context &c, const oi2_inspol *t) {
                    "MJD_END " + number(t->mjd_end.data[row]));
 }
 
+// What a table's values must be, but the bounds of its columns and its
+// pairs of data and errors.
+void check_table(Context &c, const oi2_table *t) {
+  switch (t->kind) {
+  case OI2_ARRAY:
+    check_array_centre(c, reinterpret_cast<const oi2_array *>(t));
+    break;
+  case OI2_VIS:
+    check_orders(c, reinterpret_cast<const oi2_vis *>(t));
+    check_date_obs(c, t);
+    break;
+  case OI2_VIS2:
+  case OI2_T3:
+  case OI2_FLUX:
+    check_date_obs(c, t);
+    break;
+  case OI2_INSPOL:
+    check_inspol(c, reinterpret_cast<const oi2_inspol *>(t));
+    break;
+  default:
+    break;
+  }
+}
+
 } // namespace
 
 void check_values(Context &c) {
@@ -305,29 +367,16 @@ void check_values(Context &c) {
     check_date(c, kPrimary, c.data.primary.date, "DATE", true, &day);
     check_date(c, kPrimary, c.data.primary.date_obs, "DATE-OBS", true, &day);
   }
+  Jobs jobs(c);
   for (std::size_t i = 0; i < c.data.ntables; ++i) {
     const oi2_table *t = c.data.tables[i];
-    check_bounds(c, t);
-    switch (t->kind) {
-    case OI2_ARRAY:
-      check_array_centre(c, reinterpret_cast<const oi2_array *>(t));
-      break;
-    case OI2_VIS:
-      check_orders(c, reinterpret_cast<const oi2_vis *>(t));
-      check_data(c, t);
-      break;
-    case OI2_VIS2:
-    case OI2_T3:
-    case OI2_FLUX:
-      check_data(c, t);
-      break;
-    case OI2_INSPOL:
-      check_inspol(c, reinterpret_cast<const oi2_inspol *>(t));
-      break;
-    default:
-      break;
-    }
+    const Where w = where_of(c.data, t);
+    check_bounds(jobs, t, w);
+    jobs.add([t](Context &own) { check_table(own, t); });
+    if (t->kind >= OI2_VIS && t->kind <= OI2_FLUX) // the data tables
+      check_pairs(jobs, t, w);
   }
+  jobs.run();
 }
 
 } // namespace oifits::check

@@ -19,7 +19,10 @@
  * Status convention as in oifits2.h: STATUS * last, return at once when it
  * is nonzero on entry, CFITSIO's status (and its error stack) on failure.
  * A file that breaks the standard is not a failure: a file that cannot be
- * read is.  Nothing is printed.  No global state.
+ * read is.  Nothing is printed.  No global state.  A dataset of many rows
+ * (half a million cells or more) is checked on up to three threads besides
+ * the calling one, started for the call and ended before it returns; the
+ * findings and their order are those of a check on one thread.
  */
 #ifndef OIFITS_OIFITS2_CHECK_H
 #define OIFITS_OIFITS2_CHECK_H
