@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -53,8 +54,8 @@ public:
   // file).  A plain FITS
   // file up to kInMemory bytes is kept in *bytes, to be read from there:
   // one read of the file instead of two.
-  bool sha256(std::string *hex, std::vector<unsigned char> *bytes) const {
-    Sha256 sum;
+  bool sha256(Sha256 &sum, std::string *hex, std::vector<unsigned char> *bytes) const {
+    sum.restart();
     const bool keep = status().st_size <= kInMemory;
     std::vector<unsigned char> chunk(keep ? std::size_t(status().st_size) + 1 : 1 << 16);
     off_t at = 0;
@@ -165,23 +166,43 @@ void add_baseline(Acc &acc, double u, double v) {
   }
 }
 
+// Adds `index` to the stations seen in the current run of rows, once.
+void add_station(std::vector<int32_t> &seen, int32_t index) {
+  if (std::find(seen.begin(), seen.end(), index) == seen.end())
+    seen.push_back(index);
+}
+
 void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules) {
   const oi2_array *array = oi2_lookup_array(&d, r.arrname);
   const double longitude = night_longitude(*r.table, array, nullptr);
   const long nwave = std::max(r.table->nwave, 1);
-  // Rows come in runs of one target and night: their granule is looked up
-  // once a run, a station's name once a table.
+  // Rows come in runs of one target and night, their rows of one exposure
+  // in runs of one MJD: a granule is looked up once a run, a night worked
+  // out once a time, a station kept once a run and named once a table.
   Acc *acc = nullptr;
   int32_t last_id = 0;
   long long last_night = 0;
-  std::vector<std::pair<Acc *, int32_t>> used; // stations, named once at the end
+  double last_mjd = kNaN;
+  std::optional<long> night;
+  std::vector<std::pair<Acc *, int32_t>> used; // (granule, station) of the table
+  std::vector<int32_t> run_stations;           // those of the current run
+  auto end_run = [&] {
+    for (int32_t index : run_stations)
+      used.emplace_back(acc, index);
+    run_stations.clear();
+  };
   for (long row = 0; row < r.table->numrec; ++row) {
     const double mjd = r.mjd ? r.mjd[row] : kNaN;
-    const auto night = local_night(mjd, longitude);
+    if (!(mjd == last_mjd)) { // a NaN is no time seen before
+      night = local_night(mjd, longitude);
+      last_mjd = mjd;
+    }
     if (!night)
       continue; // no time: no night to place the row in
     const int32_t id = r.target_id ? r.target_id[row] : 0;
     if (!acc || id != last_id || *night != last_night) {
+      if (acc)
+        end_run();
       long trow = -1;
       const oi2_target *t = oi2_lookup_target(&d, id, &trow);
       const std::string name = t && t->target.present ? t->target.data[trow] : "";
@@ -201,10 +222,16 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     }
     acc->mjd_min = std::min(acc->mjd_min, mjd);
     acc->mjd_max = std::max(acc->mjd_max, mjd);
-    if (r.int_time && std::isfinite(r.int_time[row]))
-      acc->int_time.emplace_back(mjd, r.int_time[row]);
+    if (r.int_time && std::isfinite(r.int_time[row])) {
+      // The rows of one exposure follow each other: the longest kept.
+      auto &times = acc->int_time;
+      if (!times.empty() && times.back().first == mjd)
+        times.back().second = std::max(times.back().second, r.int_time[row]);
+      else
+        times.emplace_back(mjd, r.int_time[row]);
+    }
     for (int s = 0; r.sta_index && s < r.nsta; ++s)
-      used.emplace_back(acc, r.sta_index[row * r.nsta + s]);
+      add_station(run_stations, r.sta_index[row * r.nsta + s]);
     if (r.obs == 2 && r.u[0] && r.u[1] && r.v[0] && r.v[1]) {
       add_baseline(*acc, r.u[0][row], r.v[0][row]);
       add_baseline(*acc, r.u[1][row], r.v[1][row]);
@@ -217,6 +244,8 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     acc->points[r.obs][0] += nwave;
     acc->points[r.obs][1] += ok;
   }
+  if (acc)
+    end_run();
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   std::map<int32_t, std::string> names;
@@ -355,7 +384,7 @@ Scanned::~Scanned() {
   oi2_granules_free(&granules);
 }
 
-void scan_file(const std::string &path, Scanned *out) {
+void scan_file(const std::string &path, Sha256 &sum, Scanned *out) {
   oi2_granule &f = out->file;
   set_text(f.path, path.c_str());
   const OpenFile file(path);
@@ -367,7 +396,7 @@ void scan_file(const std::string &path, Scanned *out) {
   }
   f.size = file.stat_().st_size;
   f.mtime_ns = (long long)file.stat_().st_mtim.tv_sec * 1000000000LL + file.stat_().st_mtim.tv_nsec;
-  if (!file.sha256(&sha, &bytes)) {
+  if (!file.sha256(sum, &sha, &bytes)) {
     out->read_error = std::strerror(errno);
     return;
   }

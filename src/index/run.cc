@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBatch = 256; // files a transaction at most
+constexpr std::size_t kBatch = 1024; // files a transaction at most
 
 struct Known {
   std::string path;
@@ -141,20 +143,22 @@ bool under(const std::string &path, const std::vector<std::string> &roots) {
   return false;
 }
 
+// The values of a record's columns in `t`, in the schema's order.
 std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *read_error) {
   std::vector<Value> out;
+  double xyz[3];
+  if (t == Table::Granules)
+    direction(g.ra, g.dec, xyz);
   for (const Column &c : columns()) {
     if (c.table != t)
       continue;
     const char *at = reinterpret_cast<const char *>(&g) + c.column.offset;
     if (!c.field) {
-      const std::string name = c.column.name;
-      double xyz[3];
-      direction(g.ra, g.dec, xyz);
-      if (name == "read_error")
+      const char *name = c.column.name;
+      if (t == Table::Files) // read_error
         out.emplace_back(read_error && !read_error->empty() ? Value(*read_error) : Value());
       else
-        out.emplace_back(xyz[name == "x" ? 0 : name == "y" ? 1 : 2]);
+        out.emplace_back(xyz[name[0] - 'x']); // x, y, z
     } else if (c.column.type == OI2_INDEX_TEXT) {
       const char *s = *reinterpret_cast<char *const *>(at);
       out.emplace_back(s ? Value(std::string(s)) : Value());
@@ -166,6 +170,23 @@ std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *r
   return out;
 }
 
+// A file's rows as the writer binds them, made on the thread that read it.
+struct Record {
+  std::string path, read_error;
+  std::vector<Value> file;
+  std::vector<std::vector<Value>> granules;
+};
+
+Record record_of(const std::string &path, Sha256 &sum) {
+  Scanned s;
+  scan_file(path, sum, &s);
+  Record r{path, s.read_error, values_of(s.file, Table::Files, &s.read_error), {}};
+  r.granules.reserve(s.granules.count);
+  for (std::size_t i = 0; i < s.granules.count; ++i)
+    r.granules.push_back(values_of(s.granules.items[i], Table::Granules, nullptr));
+  return r;
+}
+
 std::string placeholders(Table t) {
   std::string out;
   for (const Column &c : columns())
@@ -174,38 +195,40 @@ std::string placeholders(Table t) {
   return out;
 }
 
+// The statements a run writes with, made once.
+struct Writes {
+  std::string upsert, remove, insert;
+  explicit Writes(const Dialect &d) {
+    upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" + column_list(Table::Files) +
+             ") VALUES (" + placeholders(Table::Files) + ") ON CONFLICT (path) DO UPDATE SET ";
+    bool first = true;
+    for (const Column &c : columns())
+      if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
+        upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." +
+                  c.column.name;
+        first = false;
+      }
+    remove = "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
+    insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
+             column_list(Table::Granules) + ") VALUES (" + placeholders(Table::Granules) + ")";
+  }
+};
+
 // Files written together, each whole in the one transaction (a stopped
 // run leaves each file indexed or not, never half).  Each file's row
 // first, the files in order of path: its row lock (PostgreSQL) or the
 // write lock (SQLite) orders two runs writing one file, so that the second
 // deletes the first's granules before it adds its own, and locks taken in
 // one order never deadlock.
-bool store(Database &db, std::vector<std::unique_ptr<Scanned>> &batch) {
-  std::sort(batch.begin(), batch.end(), [](const auto &a, const auto &b) {
-    return std::strcmp(a->file.path, b->file.path) < 0;
-  });
-  const Dialect &d = db.dialect();
-  std::string upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" +
-                       column_list(Table::Files) + ") VALUES (" + placeholders(Table::Files) +
-                       ") ON CONFLICT (path) DO UPDATE SET ";
-  bool first = true;
-  for (const Column &c : columns())
-    if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
-      upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." + c.column.name;
-      first = false;
-    }
-  const std::string remove =
-      "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
-  const std::string insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
-                             column_list(Table::Granules) + ") VALUES (" +
-                             placeholders(Table::Granules) + ")";
+bool store(Database &db, const Writes &w, std::vector<Record> &batch) {
+  std::sort(batch.begin(), batch.end(),
+            [](const Record &a, const Record &b) { return a.path < b.path; });
   Transaction tx(db);
   bool ok = tx.open();
-  for (const auto &s : batch) {
-    ok = ok && db.run(upsert, values_of(s->file, Table::Files, &s->read_error)) &&
-         db.run(remove, {std::string(s->file.path)});
-    for (std::size_t i = 0; ok && i < s->granules.count; ++i)
-      ok = db.run(insert, values_of(s->granules.items[i], Table::Granules, nullptr));
+  for (const Record &r : batch) {
+    ok = ok && db.run(w.upsert, r.file) && db.run(w.remove, {r.path});
+    for (std::size_t i = 0; ok && i < r.granules.size(); ++i)
+      ok = db.run(w.insert, r.granules[i]);
   }
   return ok && tx.commit();
 }
@@ -247,7 +270,10 @@ bool load_known(Database &db, std::vector<Known> &known) {
   return true;
 }
 
-// Files read on `threads` threads; the results taken in any order.
+// Files read on `threads` threads; the results taken in any order.  The
+// records written come back to be freed on those threads: freeing memory
+// another thread allocated costs that memory's lock, and the writer is
+// the one thread all files pass through.
 class Readers {
 public:
   Readers(const std::vector<std::string> &paths, int threads) : paths_(paths) {
@@ -262,12 +288,16 @@ public:
   Readers(const Readers &) = delete;
   Readers &operator=(const Readers &) = delete;
 
-  // Waits for a file read, then takes it with those read meanwhile, up to
-  // `most`.
-  std::vector<std::unique_ptr<Scanned>> take(std::size_t most) {
+  // Waits for a file read, then for up to `most` (at most `left`, the
+  // files not yet taken) or kGather more time, and takes those read.
+  std::vector<Record> take(std::size_t most, std::size_t left) {
     std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = 1;
     ready_.wait(lock, [this] { return !done_.empty(); });
-    std::vector<std::unique_ptr<Scanned>> out;
+    wanted_ = std::min(most, left);
+    ready_.wait_for(lock, kGather, [this] { return done_.size() >= wanted_; });
+    wanted_ = SIZE_MAX;
+    std::vector<Record> out;
     while (!done_.empty() && out.size() < most) {
       out.push_back(std::move(done_.front()));
       done_.pop_front();
@@ -275,23 +305,39 @@ public:
     return out;
   }
 
+  void recycle(std::vector<Record> &&written) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    garbage_.push_back(std::move(written));
+  }
+
 private:
   void work() {
+    Sha256 sum;
     for (std::size_t i; !stop_ && (i = next_++) < paths_.size();) {
-      auto s = std::make_unique<Scanned>();
-      scan_file(paths_[i], s.get());
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.push_back(std::move(s));
-      ready_.notify_one();
+      Record r = record_of(paths_[i], sum);
+      std::vector<Record> old;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(std::move(r));
+        if (done_.size() >= wanted_)
+          ready_.notify_one();
+        if (!garbage_.empty()) {
+          old = std::move(garbage_.back());
+          garbage_.pop_back();
+        }
+      } // old freed here, outside the lock
     }
   }
 
+  static constexpr std::chrono::milliseconds kGather{200};
   const std::vector<std::string> &paths_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::unique_ptr<Scanned>> done_;
+  std::size_t wanted_ = SIZE_MAX; // records the writer waits for
+  std::deque<Record> done_;
+  std::deque<std::vector<Record>> garbage_;
   std::vector<std::thread> threads_;
 };
 
@@ -364,22 +410,22 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   const std::size_t total = report->found;
   if (options && options->progress)
     options->progress(options->context, report->skipped, total);
+  const Writes writes(db->dialect());
   Readers readers(to_read, threads_for(options, to_read.size()));
-  // One transaction for the files read while the last was written: a
-  // commit costs more than a file's rows.
+  // One transaction for many files: a commit costs more than a file's rows.
   while (report->indexed < to_read.size()) {
-    auto batch = readers.take(kBatch);
-    if (!store(*db, batch))
+    auto batch = readers.take(kBatch, to_read.size() - report->indexed);
+    if (!store(*db, writes, batch))
       return fail(message, db->error());
-    for (const auto &s : batch) {
+    for (const Record &r : batch) {
       ++report->indexed;
-      report->granules += s->granules.count;
-      if (!s->read_error.empty()) {
+      report->granules += r.granules.size();
+      if (!r.read_error.empty()) {
         ++report->unreadable;
-        oi2_notes_add(&report->errors,
-                      (std::string(s->file.path) + ": " + s->read_error).c_str());
+        oi2_notes_add(&report->errors, (r.path + ": " + r.read_error).c_str());
       }
     }
+    readers.recycle(std::move(batch));
     if (options && options->progress)
       options->progress(options->context, report->skipped + report->indexed, total);
   }
