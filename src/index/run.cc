@@ -111,11 +111,18 @@ Found find_all(const std::vector<std::string> &roots, int threads) {
     else
       out.missing.push_back(root + ": " + std::strerror(errno));
   }
+  // Each folder's files sorted on its walker's thread, the folders in
+  // order: their files then come in order of path, but where a name
+  // sorts before '/' (a root's own files, "a b" beside "a").
+  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
+  std::sort(folders.begin(), folders.end());
   std::vector<std::vector<File>> parts(folders.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t k; (k = next++) < folders.size();)
+    for (std::size_t k; (k = next++) < folders.size();) {
       walk(folders[k], parts[k]);
+      std::sort(parts[k].begin(), parts[k].end(), by_path);
+    }
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t)
@@ -126,7 +133,6 @@ Found find_all(const std::vector<std::string> &roots, int threads) {
   for (auto &part : parts)
     out.files.insert(out.files.end(), std::make_move_iterator(part.begin()),
                      std::make_move_iterator(part.end()));
-  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
   if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
     std::sort(out.files.begin(), out.files.end(), by_path);
   out.files.erase(std::unique(out.files.begin(), out.files.end(),
@@ -252,7 +258,7 @@ bool drop(Database &db, std::vector<std::string> &gone) {
 bool load_known(Database &db, std::vector<Known> &known) {
   std::vector<Row> rows;
   if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
-                  table_name(db.dialect(), Table::Files),
+                  table_name(db.dialect(), Table::Files) + " ORDER BY path",
               {}, &rows))
     return false;
   for (Row &r : rows) {
@@ -265,7 +271,7 @@ bool load_known(Database &db, std::vector<Known> &known) {
                        unreadable && *unreadable});
   }
   auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
-  if (!std::is_sorted(known.begin(), known.end(), by_path)) // SQLite gives them so
+  if (!std::is_sorted(known.begin(), known.end(), by_path)) // PostgreSQL's collation may not
     std::sort(known.begin(), known.end(), by_path);
   return true;
 }
@@ -347,18 +353,24 @@ private:
 void classify(const std::vector<Known> &known, const std::vector<File> &found,
               const std::vector<std::string> &roots, oi2_index_report *report,
               std::vector<std::string> &gone, std::vector<std::string> &to_read) {
-  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
-  for (const Known &k : known)
-    if (under(k.path, roots) && !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
-      gone.push_back(k.path);
+  // Both in order of path: walked side by side.
+  auto k = known.begin();
+  auto drop_before = [&](const std::string *path) {
+    for (; k != known.end() && (!path || k->path.compare(*path) < 0); ++k)
+      if (under(k->path, roots))
+        gone.push_back(k->path);
+  };
   for (const File &f : found) {
-    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
+    drop_before(&f.path);
     if (k != known.end() && k->path == f.path && !k->unreadable && k->size == f.size &&
         k->mtime_ns == f.mtime_ns)
       ++report->skipped;
     else
       to_read.push_back(f.path); // the reader names why one cannot be read
+    if (k != known.end() && k->path == f.path)
+      ++k;
   }
+  drop_before(nullptr);
 }
 
 int threads_for(const oi2_index_options *options, std::size_t files) {
