@@ -307,18 +307,6 @@ void wavelengths(const oi2_dataset &d, const char *insname, oi2_granule &g) {
   }
 }
 
-void copy_file_fields(const oi2_granule &file, oi2_granule &g) {
-  for (const Column &c : columns())
-    if (c.field && c.table == Table::Files) {
-      if (c.column.type == OI2_INDEX_TEXT)
-        set_text(text_field(g, c.column),
-                 text_field(const_cast<oi2_granule &>(file), c.column));
-      else
-        std::memcpy(reinterpret_cast<char *>(&g) + c.column.offset,
-                    reinterpret_cast<const char *>(&file) + c.column.offset, sizeof(long long));
-    }
-}
-
 bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *out) {
   std::map<Key, Acc> granules;
   for (std::size_t i = 0; i < d.ntables; ++i) {
@@ -333,7 +321,7 @@ bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *
   for (const auto &[key, acc] : granules) {
     oi2_granule &g = out->items[out->count++];
     const auto &[target, night, insname] = key;
-    copy_file_fields(file, g);
+    set_text(g.path, file.path); // of the file's fields, the one a granule's row holds
     set_text(g.target, target.c_str());
     set_text(g.target_norm, normalised_name(target.c_str()).c_str());
     set_text(g.category, acc.has_category ? acc.category.c_str() : nullptr);

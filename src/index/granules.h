@@ -13,7 +13,7 @@ namespace oifits::index {
 struct Scanned {
   oi2_granule file{};      // the file's fields alone
   std::string read_error;  // empty when the file was read
-  oi2_granules granules{}; // each with the file's fields too
+  oi2_granules granules{}; // each with the file's path
   Scanned() = default;
   ~Scanned();
   Scanned(const Scanned &) = delete;
