@@ -143,7 +143,7 @@ struct Acc {
   std::set<std::string> stations;
   double mjd_min = INFINITY, mjd_max = -INFINITY;
   std::vector<std::pair<double, double>> int_time; // (MJD, INT_TIME) of each row
-  double bl_min = INFINITY, bl_max = -INFINITY;
+  double bl2_min = INFINITY, bl2_max = -INFINITY; // squared lengths
   long long points[4][2] = {};
   bool corr = false;
 };
@@ -158,11 +158,13 @@ std::string station_name(const oi2_array *a, int32_t index) {
   return "#" + std::to_string(index);
 }
 
+// Squared, the root taken once a granule: a root rounds in order, so the
+// root of the least square is the least length.
 void add_baseline(Acc &acc, double u, double v) {
-  const double b = std::sqrt(u * u + v * v); // lengths far from overflow
-  if (std::isfinite(b)) {
-    acc.bl_min = std::min(acc.bl_min, b);
-    acc.bl_max = std::max(acc.bl_max, b);
+  const double b2 = u * u + v * v; // lengths far from overflow
+  if (std::isfinite(b2)) {
+    acc.bl2_min = std::min(acc.bl2_min, b2);
+    acc.bl2_max = std::max(acc.bl2_max, b2);
   }
 }
 
@@ -338,8 +340,9 @@ bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *
     g.mjd_max = acc.mjd_max;
     g.int_time = summed_int_time(acc.int_time);
     wavelengths(d, insname.c_str(), g);
-    g.baseline_min = acc.bl_min <= acc.bl_max ? acc.bl_min : kNaN;
-    g.baseline_max = acc.bl_min <= acc.bl_max ? acc.bl_max : kNaN;
+    const bool baselines = acc.bl2_min <= acc.bl2_max;
+    g.baseline_min = baselines ? std::sqrt(acc.bl2_min) : kNaN;
+    g.baseline_max = baselines ? std::sqrt(acc.bl2_max) : kNaN;
     long long *points[4][2] = {{&g.nvis, &g.nvis_ok}, {&g.nvis2, &g.nvis2_ok},
                                {&g.nt3, &g.nt3_ok}, {&g.nflux, &g.nflux_ok}};
     for (int o = 0; o < 4; ++o)
