@@ -11,6 +11,7 @@
  * files in DIR. */
 #include <dirent.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,6 +122,44 @@ static double read_rate(const char *dir, int n) {
   return n / (now() - start);
 }
 
+struct shared_reads {
+  const char *dir;
+  int next; /* the next file to read, taken under the lock */
+  pthread_mutex_t lock;
+};
+
+static void *read_some(void *arg) {
+  struct shared_reads *s = (struct shared_reads *)arg;
+  char path[4096];
+  for (;;) {
+    pthread_mutex_lock(&s->lock);
+    const int i = s->next < NFILES ? s->next++ : -1;
+    if (i >= 0)
+      snprintf(path, sizeof path, "%s", path_of(s->dir, "files", i)); /* its buffer is shared */
+    pthread_mutex_unlock(&s->lock);
+    if (i < 0)
+      return NULL;
+    oi2_dataset d = {0};
+    STATUS status = 0;
+    oi2_read(path, &d, &status);
+    must(status, path);
+    oi2_dataset_free(&d);
+  }
+}
+
+/* Files a second that oi2_read alone reads of all NFILES on `threads`
+ * threads: what the machine gives an indexer at most. */
+static double read_rate_threads(const char *dir, int threads) {
+  struct shared_reads s = {dir, 0, PTHREAD_MUTEX_INITIALIZER};
+  pthread_t pool[256];
+  const double start = now();
+  for (int t = 0; t < threads; ++t)
+    pthread_create(&pool[t], NULL, read_some, &s);
+  for (int t = 0; t < threads; ++t)
+    pthread_join(pool[t], NULL);
+  return NFILES / (now() - start);
+}
+
 /* Seconds for QUERIES cone searches of radius 0.2 degree at random places. */
 static double cones(const char *db, size_t *found) {
   unsigned seed = 7;
@@ -180,11 +219,14 @@ int main(int argc, char *argv[]) {
   }
   const double rate1 = median(t1, runs), rate1i = median(t1i, runs), ratio1 = median(own, runs);
   const int index_runs = runs < 3 ? runs : 3; /* a first run takes seconds */
-  double ideal[64];
-  for (int r = 0; r < index_runs; ++r) { /* each against a read just before */
+  double ideal[64], reads[64], read_scale[64], of_reads[64];
+  for (int r = 0; r < index_runs; ++r) { /* each against reads just before */
     const double read1 = read_rate(dir, NFILES / 10);
+    reads[r] = read_rate_threads(dir, (int)cores);
+    read_scale[r] = reads[r] / (cores * read1);
     tf[r] = index_run(db, folder, 1, 0);
     ideal[r] = (NFILES / tf[r]) / (cores * read1);
+    of_reads[r] = (NFILES / tf[r]) / reads[r];
   }
   const double first = median(tf, index_runs), of_ideal = median(ideal, index_runs);
   for (int r = 0; r < runs; ++r)
@@ -194,9 +236,12 @@ int main(int argc, char *argv[]) {
   printf("  read   oi2_read, one thread           %8.0f files/s\n", rate1);
   printf("  index  one thread                     %8.0f files/s\n", rate1i);
   printf("  index  / oi2_read, one thread each     %8.2f\n", ratio1);
+  printf("  read   oi2_read, all cores            %8.0f files/s\n", median(reads, index_runs));
+  printf("  read   all cores / (cores x one thread) %6.2f\n", median(read_scale, index_runs));
   printf("  index  all cores, first run           %8.0f files/s (%.2f s)\n", rate, first);
   printf("  goal   index / (cores x one-thread read) %6.2f (at least 0.50; %ld cores)\n",
          of_ideal, cores);
+  printf("  index  / oi2_read, all cores each    %8.2f\n", median(of_reads, index_runs));
   printf("  index  unchanged, again               %8.3f s\n", again);
   printf("  goal   again / first run              %8.3f (at most 0.05)\n", again / first);
 

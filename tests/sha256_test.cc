@@ -1,5 +1,6 @@
 // The SHA-256 of the merge's HISTORY and of the index: known digests, and
-// bytes added in pieces giving the digest of the whole.
+// bytes added in pieces giving the digest of the whole, and one sum
+// restarted for each file.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -12,7 +13,12 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
+  oifits::Sha256 reused;
+  reused.update("left over", 9); // dropped by the restart
   for (const auto &c : cases) {
+    reused.restart();
+    ASSERT_TRUE(reused.update(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(reused.hex(), c.hex) << c.bytes.size() << " bytes, restarted";
     oifits::Sha256 whole;
     ASSERT_TRUE(whole.update(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(whole.hex(), c.hex) << c.bytes.size() << " bytes";
@@ -29,4 +35,7 @@ TEST(Sha256, EndsWithItsDigest) {
   EXPECT_FALSE(sum.hex().empty());
   EXPECT_FALSE(sum.update("d", 1));
   EXPECT_EQ(sum.hex(), "");
+  sum.restart();
+  sum.update("abc", 3);
+  EXPECT_EQ(sum.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -18,6 +18,10 @@ bool Sha256::update(const void *bytes, std::size_t size) {
   return state_->ok;
 }
 
+void Sha256::restart() {
+  state_->ok = state_->context && EVP_DigestInit_ex(state_->context, nullptr, nullptr);
+}
+
 std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;

@@ -20,6 +20,9 @@ public:
   // The digest of every byte added, as 64 lower-case hex digits; empty
   // when anything failed.  Ends the sum.
   std::string hex();
+  // Starts a new sum, as a new object would, without looking the digest
+  // up again (the look-up takes a lock all threads share).
+  void restart();
 
 private:
   struct State;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -53,8 +54,8 @@ public:
   // file).  A plain FITS
   // file up to kInMemory bytes is kept in *bytes, to be read from there:
   // one read of the file instead of two.
-  bool sha256(std::string *hex, std::vector<unsigned char> *bytes) const {
-    Sha256 sum;
+  bool sha256(Sha256 &sum, std::string *hex, std::vector<unsigned char> *bytes) const {
+    sum.restart();
     const bool keep = status().st_size <= kInMemory;
     std::vector<unsigned char> chunk(keep ? std::size_t(status().st_size) + 1 : 1 << 16);
     off_t at = 0;
@@ -142,7 +143,7 @@ struct Acc {
   std::set<std::string> stations;
   double mjd_min = INFINITY, mjd_max = -INFINITY;
   std::vector<std::pair<double, double>> int_time; // (MJD, INT_TIME) of each row
-  double bl_min = INFINITY, bl_max = -INFINITY;
+  double bl2_min = INFINITY, bl2_max = -INFINITY; // squared lengths
   long long points[4][2] = {};
   bool corr = false;
 };
@@ -157,31 +158,53 @@ std::string station_name(const oi2_array *a, int32_t index) {
   return "#" + std::to_string(index);
 }
 
+// Squared, the root taken once a granule: a root rounds in order, so the
+// root of the least square is the least length.
 void add_baseline(Acc &acc, double u, double v) {
-  const double b = std::sqrt(u * u + v * v); // lengths far from overflow
-  if (std::isfinite(b)) {
-    acc.bl_min = std::min(acc.bl_min, b);
-    acc.bl_max = std::max(acc.bl_max, b);
+  const double b2 = u * u + v * v; // lengths far from overflow
+  if (std::isfinite(b2)) {
+    acc.bl2_min = std::min(acc.bl2_min, b2);
+    acc.bl2_max = std::max(acc.bl2_max, b2);
   }
+}
+
+// Adds `index` to the stations seen in the current run of rows, once.
+void add_station(std::vector<int32_t> &seen, int32_t index) {
+  if (std::find(seen.begin(), seen.end(), index) == seen.end())
+    seen.push_back(index);
 }
 
 void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules) {
   const oi2_array *array = oi2_lookup_array(&d, r.arrname);
   const double longitude = night_longitude(*r.table, array, nullptr);
   const long nwave = std::max(r.table->nwave, 1);
-  // Rows come in runs of one target and night: their granule is looked up
-  // once a run, a station's name once a table.
+  // Rows come in runs of one target and night, their rows of one exposure
+  // in runs of one MJD: a granule is looked up once a run, a night worked
+  // out once a time, a station kept once a run and named once a table.
   Acc *acc = nullptr;
   int32_t last_id = 0;
   long long last_night = 0;
-  std::vector<std::pair<Acc *, int32_t>> used; // stations, named once at the end
+  double last_mjd = kNaN;
+  std::optional<long> night;
+  std::vector<std::pair<Acc *, int32_t>> used; // (granule, station) of the table
+  std::vector<int32_t> run_stations;           // those of the current run
+  auto end_run = [&] {
+    for (int32_t index : run_stations)
+      used.emplace_back(acc, index);
+    run_stations.clear();
+  };
   for (long row = 0; row < r.table->numrec; ++row) {
     const double mjd = r.mjd ? r.mjd[row] : kNaN;
-    const auto night = local_night(mjd, longitude);
+    if (!(mjd == last_mjd)) { // a NaN is no time seen before
+      night = local_night(mjd, longitude);
+      last_mjd = mjd;
+    }
     if (!night)
       continue; // no time: no night to place the row in
     const int32_t id = r.target_id ? r.target_id[row] : 0;
     if (!acc || id != last_id || *night != last_night) {
+      if (acc)
+        end_run();
       long trow = -1;
       const oi2_target *t = oi2_lookup_target(&d, id, &trow);
       const std::string name = t && t->target.present ? t->target.data[trow] : "";
@@ -201,10 +224,16 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     }
     acc->mjd_min = std::min(acc->mjd_min, mjd);
     acc->mjd_max = std::max(acc->mjd_max, mjd);
-    if (r.int_time && std::isfinite(r.int_time[row]))
-      acc->int_time.emplace_back(mjd, r.int_time[row]);
+    if (r.int_time && std::isfinite(r.int_time[row])) {
+      // The rows of one exposure follow each other: the longest kept.
+      auto &times = acc->int_time;
+      if (!times.empty() && times.back().first == mjd)
+        times.back().second = std::max(times.back().second, r.int_time[row]);
+      else
+        times.emplace_back(mjd, r.int_time[row]);
+    }
     for (int s = 0; r.sta_index && s < r.nsta; ++s)
-      used.emplace_back(acc, r.sta_index[row * r.nsta + s]);
+      add_station(run_stations, r.sta_index[row * r.nsta + s]);
     if (r.obs == 2 && r.u[0] && r.u[1] && r.v[0] && r.v[1]) {
       add_baseline(*acc, r.u[0][row], r.v[0][row]);
       add_baseline(*acc, r.u[1][row], r.v[1][row]);
@@ -217,6 +246,8 @@ void add_rows(const oi2_dataset &d, const Rows &r, std::map<Key, Acc> &granules)
     acc->points[r.obs][0] += nwave;
     acc->points[r.obs][1] += ok;
   }
+  if (acc)
+    end_run();
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   std::map<int32_t, std::string> names;
@@ -278,18 +309,6 @@ void wavelengths(const oi2_dataset &d, const char *insname, oi2_granule &g) {
   }
 }
 
-void copy_file_fields(const oi2_granule &file, oi2_granule &g) {
-  for (const Column &c : columns())
-    if (c.field && c.table == Table::Files) {
-      if (c.column.type == OI2_INDEX_TEXT)
-        set_text(text_field(g, c.column),
-                 text_field(const_cast<oi2_granule &>(file), c.column));
-      else
-        std::memcpy(reinterpret_cast<char *>(&g) + c.column.offset,
-                    reinterpret_cast<const char *>(&file) + c.column.offset, sizeof(long long));
-    }
-}
-
 bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *out) {
   std::map<Key, Acc> granules;
   for (std::size_t i = 0; i < d.ntables; ++i) {
@@ -304,7 +323,7 @@ bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *
   for (const auto &[key, acc] : granules) {
     oi2_granule &g = out->items[out->count++];
     const auto &[target, night, insname] = key;
-    copy_file_fields(file, g);
+    set_text(g.path, file.path); // of the file's fields, the one a granule's row holds
     set_text(g.target, target.c_str());
     set_text(g.target_norm, normalised_name(target.c_str()).c_str());
     set_text(g.category, acc.has_category ? acc.category.c_str() : nullptr);
@@ -321,8 +340,9 @@ bool make_granules(const oi2_dataset &d, const oi2_granule &file, oi2_granules *
     g.mjd_max = acc.mjd_max;
     g.int_time = summed_int_time(acc.int_time);
     wavelengths(d, insname.c_str(), g);
-    g.baseline_min = acc.bl_min <= acc.bl_max ? acc.bl_min : kNaN;
-    g.baseline_max = acc.bl_min <= acc.bl_max ? acc.bl_max : kNaN;
+    const bool baselines = acc.bl2_min <= acc.bl2_max;
+    g.baseline_min = baselines ? std::sqrt(acc.bl2_min) : kNaN;
+    g.baseline_max = baselines ? std::sqrt(acc.bl2_max) : kNaN;
     long long *points[4][2] = {{&g.nvis, &g.nvis_ok}, {&g.nvis2, &g.nvis2_ok},
                                {&g.nt3, &g.nt3_ok}, {&g.nflux, &g.nflux_ok}};
     for (int o = 0; o < 4; ++o)
@@ -355,7 +375,7 @@ Scanned::~Scanned() {
   oi2_granules_free(&granules);
 }
 
-void scan_file(const std::string &path, Scanned *out) {
+void scan_file(const std::string &path, Sha256 &sum, Scanned *out) {
   oi2_granule &f = out->file;
   set_text(f.path, path.c_str());
   const OpenFile file(path);
@@ -367,7 +387,7 @@ void scan_file(const std::string &path, Scanned *out) {
   }
   f.size = file.stat_().st_size;
   f.mtime_ns = (long long)file.stat_().st_mtim.tv_sec * 1000000000LL + file.stat_().st_mtim.tv_nsec;
-  if (!file.sha256(&sha, &bytes)) {
+  if (!file.sha256(sum, &sha, &bytes)) {
     out->read_error = std::strerror(errno);
     return;
   }

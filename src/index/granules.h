@@ -6,13 +6,14 @@
 #include <string>
 
 #include "oifits2_index.h"
+#include "sha256.h"
 
 namespace oifits::index {
 
 struct Scanned {
   oi2_granule file{};      // the file's fields alone
   std::string read_error;  // empty when the file was read
-  oi2_granules granules{}; // each with the file's fields too
+  oi2_granules granules{}; // each with the file's path
   Scanned() = default;
   ~Scanned();
   Scanned(const Scanned &) = delete;
@@ -21,8 +22,9 @@ struct Scanned {
 
 // Reads the regular file at `path` (a name taken literally) and fills
 // *out: its size, modification time and SHA-256 from the one descriptor
-// read, the dataset's granules and the checker's counts.
-void scan_file(const std::string &path, Scanned *out);
+// read, the dataset's granules and the checker's counts.  `sum` is the
+// reading thread's, restarted for each file.
+void scan_file(const std::string &path, Sha256 &sum, Scanned *out);
 
 // Releases the text fields of one record.
 void free_text(oi2_granule &g);

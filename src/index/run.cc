@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBatch = 256; // files a transaction at most
+constexpr std::size_t kBatch = 1024; // files a transaction at most
 
 struct Known {
   std::string path;
@@ -131,12 +133,18 @@ Found find_all(const std::vector<std::string> &roots, int threads) {
     else
       out.missing.push_back(root + ": " + std::strerror(errno));
   }
-  std::vector<Walked> parts(folders.size() + 1);
-  parts.back() = std::move(top);
+  // Each folder's files sorted on its walker's thread, the folders in
+  // order: their files then come in order of path, but where a name
+  // sorts before '/' (a root's own files, "a b" beside "a").
+  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
+  std::sort(folders.begin(), folders.end());
+  std::vector<Walked> parts(folders.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t k; (k = next++) < folders.size();)
+    for (std::size_t k; (k = next++) < folders.size();) {
       walk(folders[k], parts[k]);
+      std::sort(parts[k].files.begin(), parts[k].files.end(), by_path);
+    }
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t)
@@ -144,15 +152,17 @@ Found find_all(const std::vector<std::string> &roots, int threads) {
   work();
   for (auto &t : pool)
     t.join();
-  for (auto &part : parts) {
+  auto take = [&](Walked &part) {
     out.files.insert(out.files.end(), std::make_move_iterator(part.files.begin()),
                      std::make_move_iterator(part.files.end()));
     for (const auto &[folder, why] : part.unlisted) {
       out.missing.push_back(folder + ": " + std::strerror(why));
       out.unlisted.push_back(folder);
     }
-  }
-  auto by_path = [](const File &a, const File &b) { return a.path < b.path; };
+  };
+  take(top);
+  for (auto &part : parts)
+    take(part);
   if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
     std::sort(out.files.begin(), out.files.end(), by_path);
   out.files.erase(std::unique(out.files.begin(), out.files.end(),
@@ -169,20 +179,22 @@ bool under(const std::string &path, const std::vector<std::string> &roots) {
   return false;
 }
 
+// The values of a record's columns in `t`, in the schema's order.
 std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *read_error) {
   std::vector<Value> out;
+  double xyz[3];
+  if (t == Table::Granules)
+    direction(g.ra, g.dec, xyz);
   for (const Column &c : columns()) {
     if (c.table != t)
       continue;
     const char *at = reinterpret_cast<const char *>(&g) + c.column.offset;
     if (!c.field) {
-      const std::string name = c.column.name;
-      double xyz[3];
-      direction(g.ra, g.dec, xyz);
-      if (name == "read_error")
+      const char *name = c.column.name;
+      if (t == Table::Files) // read_error
         out.emplace_back(read_error && !read_error->empty() ? Value(*read_error) : Value());
       else
-        out.emplace_back(xyz[name == "x" ? 0 : name == "y" ? 1 : 2]);
+        out.emplace_back(xyz[name[0] - 'x']); // x, y, z
     } else if (c.column.type == OI2_INDEX_TEXT) {
       const char *s = *reinterpret_cast<char *const *>(at);
       out.emplace_back(s ? Value(std::string(s)) : Value());
@@ -194,6 +206,23 @@ std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *r
   return out;
 }
 
+// A file's rows as the writer binds them, made on the thread that read it.
+struct Record {
+  std::string path, read_error;
+  std::vector<Value> file;
+  std::vector<std::vector<Value>> granules;
+};
+
+Record record_of(const std::string &path, Sha256 &sum) {
+  Scanned s;
+  scan_file(path, sum, &s);
+  Record r{path, s.read_error, values_of(s.file, Table::Files, &s.read_error), {}};
+  r.granules.reserve(s.granules.count);
+  for (std::size_t i = 0; i < s.granules.count; ++i)
+    r.granules.push_back(values_of(s.granules.items[i], Table::Granules, nullptr));
+  return r;
+}
+
 std::string placeholders(Table t) {
   std::string out;
   for (const Column &c : columns())
@@ -202,38 +231,40 @@ std::string placeholders(Table t) {
   return out;
 }
 
+// The statements a run writes with, made once.
+struct Writes {
+  std::string upsert, remove, insert;
+  explicit Writes(const Dialect &d) {
+    upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" + column_list(Table::Files) +
+             ") VALUES (" + placeholders(Table::Files) + ") ON CONFLICT (path) DO UPDATE SET ";
+    bool first = true;
+    for (const Column &c : columns())
+      if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
+        upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." +
+                  c.column.name;
+        first = false;
+      }
+    remove = "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
+    insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
+             column_list(Table::Granules) + ") VALUES (" + placeholders(Table::Granules) + ")";
+  }
+};
+
 // Files written together, each whole in the one transaction (a stopped
 // run leaves each file indexed or not, never half).  Each file's row
 // first, the files in order of path: its row lock (PostgreSQL) or the
 // write lock (SQLite) orders two runs writing one file, so that the second
 // deletes the first's granules before it adds its own, and locks taken in
 // one order never deadlock.
-bool store(Database &db, std::vector<std::unique_ptr<Scanned>> &batch) {
-  std::sort(batch.begin(), batch.end(), [](const auto &a, const auto &b) {
-    return std::strcmp(a->file.path, b->file.path) < 0;
-  });
-  const Dialect &d = db.dialect();
-  std::string upsert = "INSERT INTO " + table_name(d, Table::Files) + " (" +
-                       column_list(Table::Files) + ") VALUES (" + placeholders(Table::Files) +
-                       ") ON CONFLICT (path) DO UPDATE SET ";
-  bool first = true;
-  for (const Column &c : columns())
-    if (c.table == Table::Files && std::strcmp(c.column.name, "path") != 0) {
-      upsert += (first ? "" : ", ") + std::string(c.column.name) + " = excluded." + c.column.name;
-      first = false;
-    }
-  const std::string remove =
-      "DELETE FROM " + table_name(d, Table::Granules) + " WHERE path = ?";
-  const std::string insert = "INSERT INTO " + table_name(d, Table::Granules) + " (" +
-                             column_list(Table::Granules) + ") VALUES (" +
-                             placeholders(Table::Granules) + ")";
+bool store(Database &db, const Writes &w, std::vector<Record> &batch) {
+  std::sort(batch.begin(), batch.end(),
+            [](const Record &a, const Record &b) { return a.path < b.path; });
   Transaction tx(db);
   bool ok = tx.open();
-  for (const auto &s : batch) {
-    ok = ok && db.run(upsert, values_of(s->file, Table::Files, &s->read_error)) &&
-         db.run(remove, {std::string(s->file.path)});
-    for (std::size_t i = 0; ok && i < s->granules.count; ++i)
-      ok = db.run(insert, values_of(s->granules.items[i], Table::Granules, nullptr));
+  for (const Record &r : batch) {
+    ok = ok && db.run(w.upsert, r.file) && db.run(w.remove, {r.path});
+    for (std::size_t i = 0; ok && i < r.granules.size(); ++i)
+      ok = db.run(w.insert, r.granules[i]);
   }
   return ok && tx.commit();
 }
@@ -257,7 +288,7 @@ bool drop(Database &db, std::vector<std::string> &gone) {
 bool load_known(Database &db, std::vector<Known> &known) {
   std::vector<Row> rows;
   if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
-                  table_name(db.dialect(), Table::Files),
+                  table_name(db.dialect(), Table::Files) + " ORDER BY path",
               {}, &rows))
     return false;
   for (Row &r : rows) {
@@ -270,12 +301,15 @@ bool load_known(Database &db, std::vector<Known> &known) {
                        unreadable && *unreadable});
   }
   auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
-  if (!std::is_sorted(known.begin(), known.end(), by_path)) // SQLite gives them so
+  if (!std::is_sorted(known.begin(), known.end(), by_path)) // PostgreSQL's collation may not
     std::sort(known.begin(), known.end(), by_path);
   return true;
 }
 
-// Files read on `threads` threads; the results taken in any order.
+// Files read on `threads` threads; the results taken in any order.  The
+// records written come back to be freed on those threads: freeing memory
+// another thread allocated costs that memory's lock, and the writer is
+// the one thread all files pass through.
 class Readers {
 public:
   Readers(const std::vector<std::string> &paths, int threads) : paths_(paths) {
@@ -290,12 +324,16 @@ public:
   Readers(const Readers &) = delete;
   Readers &operator=(const Readers &) = delete;
 
-  // Waits for a file read, then takes it with those read meanwhile, up to
-  // `most`.
-  std::vector<std::unique_ptr<Scanned>> take(std::size_t most) {
+  // Waits for a file read, then for up to `most` (at most `left`, the
+  // files not yet taken) or kGather more time, and takes those read.
+  std::vector<Record> take(std::size_t most, std::size_t left) {
     std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = 1;
     ready_.wait(lock, [this] { return !done_.empty(); });
-    std::vector<std::unique_ptr<Scanned>> out;
+    wanted_ = std::min(most, left);
+    ready_.wait_for(lock, kGather, [this] { return done_.size() >= wanted_; });
+    wanted_ = SIZE_MAX;
+    std::vector<Record> out;
     while (!done_.empty() && out.size() < most) {
       out.push_back(std::move(done_.front()));
       done_.pop_front();
@@ -303,23 +341,39 @@ public:
     return out;
   }
 
+  void recycle(std::vector<Record> &&written) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    garbage_.push_back(std::move(written));
+  }
+
 private:
   void work() {
+    Sha256 sum;
     for (std::size_t i; !stop_ && (i = next_++) < paths_.size();) {
-      auto s = std::make_unique<Scanned>();
-      scan_file(paths_[i], s.get());
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.push_back(std::move(s));
-      ready_.notify_one();
+      Record r = record_of(paths_[i], sum);
+      std::vector<Record> old;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.push_back(std::move(r));
+        if (done_.size() >= wanted_)
+          ready_.notify_one();
+        if (!garbage_.empty()) {
+          old = std::move(garbage_.back());
+          garbage_.pop_back();
+        }
+      } // old freed here, outside the lock
     }
   }
 
+  static constexpr std::chrono::milliseconds kGather{200};
   const std::vector<std::string> &paths_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::unique_ptr<Scanned>> done_;
+  std::size_t wanted_ = SIZE_MAX; // records the writer waits for
+  std::deque<Record> done_;
+  std::deque<std::vector<Record>> garbage_;
   std::vector<std::thread> threads_;
 };
 
@@ -331,19 +385,24 @@ void classify(const std::vector<Known> &known, const std::vector<File> &found,
               const std::vector<std::string> &roots,
               const std::vector<std::string> &unlisted, oi2_index_report *report,
               std::vector<std::string> &gone, std::vector<std::string> &to_read) {
-  auto by_path = [](const auto &a, const auto &b) { return a.path < b.path; };
-  for (const Known &k : known)
-    if (under(k.path, roots) && !under(k.path, unlisted) &&
-        !std::binary_search(found.begin(), found.end(), File{k.path}, by_path))
-      gone.push_back(k.path);
+  // Both in order of path: walked side by side.
+  auto k = known.begin();
+  auto drop_before = [&](const std::string *path) {
+    for (; k != known.end() && (!path || k->path.compare(*path) < 0); ++k)
+      if (under(k->path, roots) && !under(k->path, unlisted))
+        gone.push_back(k->path);
+  };
   for (const File &f : found) {
-    auto k = std::lower_bound(known.begin(), known.end(), Known{f.path, 0, 0, false}, by_path);
+    drop_before(&f.path);
     if (k != known.end() && k->path == f.path && !k->unreadable && k->size == f.size &&
         k->mtime_ns == f.mtime_ns)
       ++report->skipped;
     else
       to_read.push_back(f.path); // the reader names why one cannot be read
+    if (k != known.end() && k->path == f.path)
+      ++k;
   }
+  drop_before(nullptr);
 }
 
 int threads_for(const oi2_index_options *options, std::size_t files) {
@@ -395,22 +454,22 @@ int run_index(const char *name, const char *const *paths, std::size_t npaths,
   const std::size_t total = report->found;
   if (options && options->progress)
     options->progress(options->context, report->skipped, total);
+  const Writes writes(db->dialect());
   Readers readers(to_read, threads_for(options, to_read.size()));
-  // One transaction for the files read while the last was written: a
-  // commit costs more than a file's rows.
+  // One transaction for many files: a commit costs more than a file's rows.
   while (report->indexed < to_read.size()) {
-    auto batch = readers.take(kBatch);
-    if (!store(*db, batch))
+    auto batch = readers.take(kBatch, to_read.size() - report->indexed);
+    if (!store(*db, writes, batch))
       return fail(message, db->error());
-    for (const auto &s : batch) {
+    for (const Record &r : batch) {
       ++report->indexed;
-      report->granules += s->granules.count;
-      if (!s->read_error.empty()) {
+      report->granules += r.granules.size();
+      if (!r.read_error.empty()) {
         ++report->unreadable;
-        oi2_notes_add(&report->errors,
-                      (std::string(s->file.path) + ": " + s->read_error).c_str());
+        oi2_notes_add(&report->errors, (r.path + ": " + r.read_error).c_str());
       }
     }
+    readers.recycle(std::move(batch));
     if (options && options->progress)
       options->progress(options->context, report->skipped + report->indexed, total);
   }

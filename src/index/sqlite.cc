@@ -81,8 +81,10 @@ private:
   }
 
   static Row row(sqlite3_stmt *stmt) {
+    const int n = sqlite3_column_count(stmt);
     Row out;
-    for (int i = 0, n = sqlite3_column_count(stmt); i < n; ++i)
+    out.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
       switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
         out.emplace_back(static_cast<long long>(sqlite3_column_int64(stmt, i)));
