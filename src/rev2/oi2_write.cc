@@ -713,6 +713,21 @@ void create_read_table(fitsfile *fptr, oi2_table *table, const std::vector<OutCo
   fits_set_hdustruc(fptr, pStatus);
 }
 
+// The cells of n rows from `src`, `count` values each, `step` bytes
+// apart in the block and `bytes` in a cell: with Count, a count the
+// compiler knows, the loop over a cell unrolls.
+template <long Count, class Code>
+bool encode_cells(const unsigned char *src, std::size_t step, long bytes, long count,
+                  long rowlength, long n, unsigned char *out, Code code) {
+  if constexpr (Count > 0)
+    count = Count;
+  bool fits = true;
+  for (long r = 0; r < n; ++r, out += rowlength, src += count * step)
+    for (long v = 0; v < count; ++v)
+      fits &= code(src + v * step, out + v * bytes);
+  return fits;
+}
+
 // Encodes the values of one model column of rows [first, first + n) from
 // `src`, `step` bytes each in the block; false when one does not fit.
 template <class Code>
@@ -720,13 +735,15 @@ bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t ste
                    long rowlength, long n, unsigned char *buffer, Code code) {
   // Locals, so that the stores (which may alias anything) do not reload them.
   const long bytes = c.desc->item.type == OI2_STRING ? c.width : stored_size(c.datatype);
-  const long values = c.values;
   unsigned char *out = buffer + c.at;
-  for (long r = 0; r < n; ++r, out += rowlength)
-    for (long v = 0; v < values; ++v, src += step)
-      if (!code(src, out + v * bytes))
-        return false;
-  return true;
+  switch (c.values) {
+  case 1:
+    return encode_cells<1>(src, step, bytes, 1, rowlength, n, out, code);
+  case 4: // the narrow tables' channels
+    return encode_cells<4>(src, step, bytes, 4, rowlength, n, out, code);
+  default:
+    return encode_cells<0>(src, step, bytes, c.values, rowlength, n, out, code);
+  }
 }
 
 // A column written in the model's own types goes value by value; one in
@@ -777,25 +794,57 @@ bool encode(const std::vector<OutColumn> &cols, long rowlength, long first, long
   return true;
 }
 
+// The block a file's tables are encoded into, kept from table to table,
+// so that its pages (huge pages where it is large) are faulted in once.
+class ChunkBlock {
+public:
+  // At least `bytes`, not cleared; null when out of memory.
+  unsigned char *reserve(std::size_t bytes) {
+    if (bytes > size_) {
+      block_.reset();
+      block_.reset(static_cast<unsigned char *>(allocate_block(bytes, 1, false)));
+      size_ = block_ ? bytes : 0;
+    }
+    return block_.get();
+  }
+
+private:
+  struct Free {
+    void operator()(unsigned char *p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> block_;
+  std::size_t size_ = 0;
+};
+
 // Encodes a table's rows a chunk at a time: on threads of their own while
 // the caller's thread writes the chunks before, so that encoding costs
 // little beside the write, or, for a table of one chunk (or where no
-// thread can be made), on the caller's thread.  The threads take chunks in
-// turn; chunk k goes into buffer k % kBuffers once chunk k - kBuffers is
-// written, and is ready once done_[k % kBuffers] is k + 1.
+// thread can be made), on the caller's thread.  The caller's thread also
+// encodes a chunk no thread has taken when it is the next to write (the
+// first, while the threads start), and the first chunks of a table of
+// many are smaller, so that a write waits little.  Chunks are taken in turn, chunk k once chunk
+// k - kBuffers is written (its buffer, k % kBuffers, is free), and chunk
+// k is ready once done_[k % kBuffers] is k + 1.
 class ChunkEncoder {
 public:
-  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec)
-      : cols_(cols), rowlength_(rowlength), numrec_(numrec),
-        chunk_(std::max(1L, kChunkBytes / rowlength)), chunks_((numrec + chunk_ - 1) / chunk_) {
-    // Not cleared: a chunk's rows are encoded whole.
-    const std::size_t bytes = std::size_t(std::min(chunk_, numrec) * rowlength);
-    for (std::size_t b = 0; b < (chunks_ > 1 ? kBuffers : 1); ++b) {
-      buffers_[b].reset(new (std::nothrow) unsigned char[bytes]);
-      allocated_ = allocated_ && buffers_[b];
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec,
+               ChunkBlock &block)
+      : cols_(cols), rowlength_(rowlength), chunk_(std::max(1L, kChunkBytes / rowlength)),
+        tile_(std::max(1L, kTileBytes / rowlength)) {
+    for (long first = 0, k = 0; first < numrec; ++k) {
+      starts_.push_back(first);
+      first += numrec <= chunk_ ? numrec : std::max(1L, chunk_ >> std::max(0L, kRamp - k));
     }
+    starts_.push_back(numrec);
+    const long chunks = this->chunks();
+    // Not cleared: a chunk's rows are encoded whole.  Whole chunks of
+    // every table fit the same block.
+    stride_ = std::size_t(std::min(chunk_, numrec) * rowlength);
+    buffers_ = chunks > 1 ? kBuffers : 1;
+    block_ = block.reserve(chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_)
+                                      : stride_);
     // POSIX threads, as std::thread reports a refusal only by an exception.
-    for (pthread_t t; allocated_ && chunks_ > 1 && threads_.size() < kEncoders &&
+    for (pthread_t t; block_ && chunks > 1 && threads_.size() < kEncoders &&
                       pthread_create(&t, nullptr, &ChunkEncoder::start, this) == 0;)
       threads_.push_back(t);
   }
@@ -811,16 +860,25 @@ public:
       pthread_join(t, nullptr);
   }
 
-  bool allocated() const { return allocated_; }
-  long chunks() const { return chunks_; }
-  long first(long k) const { return k * chunk_; }
-  long rows(long k) const { return std::min(chunk_, numrec_ - first(k)); }
+  bool allocated() const { return block_ != nullptr; }
+  long chunks() const { return long(starts_.size()) - 1; }
+  long first(long k) const { return starts_[k]; }
+  long rows(long k) const { return starts_[k + 1] - starts_[k]; }
 
   // The bytes of chunk k, or null when a value does not fit its column.
   unsigned char *take(long k) {
     if (threads_.empty())
       return encode_chunk(k) ? buffer(k) : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == k && failed_ > k) {
+      next_ = k + 1;
+      lock.unlock();
+      const bool encoded = encode_chunk(k);
+      lock.lock();
+      if (!encoded)
+        failed_ = std::min(failed_, k);
+      return encoded ? buffer(k) : nullptr;
+    }
     changed_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
     return failed_ <= k ? nullptr : buffer(k);
   }
@@ -837,11 +895,24 @@ public:
   }
 
 private:
-  static constexpr std::size_t kEncoders = 2, kBuffers = kEncoders + 1;
+  static constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
+  // Chunks before the first whole one, each half the next.
+  static constexpr long kRamp = 3;
+  // Rows are encoded a tile at a time, column by column, so that the
+  // tile's bytes stay in the core's nearest cache while each column is
+  // stored into them.
+  static constexpr long kTileBytes = 32 << 10;
 
-  unsigned char *buffer(long k) { return buffers_[k % kBuffers].get(); }
+  unsigned char *buffer(long k) { return block_ + (std::size_t(k) % buffers_) * stride_; }
 
-  bool encode_chunk(long k) { return encode(cols_, rowlength_, first(k), rows(k), buffer(k)); }
+  bool encode_chunk(long k) {
+    unsigned char *out = buffer(k);
+    for (long r = 0; r < rows(k); r += tile_)
+      if (!encode(cols_, rowlength_, first(k) + r, std::min(tile_, rows(k) - r),
+                  out + r * rowlength_))
+        return false;
+    return true;
+  }
 
   static void *start(void *encoder) {
     static_cast<ChunkEncoder *>(encoder)->encode_chunks();
@@ -849,17 +920,14 @@ private:
   }
 
   void encode_chunks() {
-    long k;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      k = next_++;
-    }
     for (;;) {
+      long k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || k - written_ < long(kBuffers); });
-        if (stop_ || k >= chunks_ || failed_ < k)
+        changed_.wait(lock, [&] { return stop_ || next_ - written_ < long(kBuffers); });
+        if (stop_ || next_ >= chunks() || failed_ < next_)
           return;
+        k = next_++;
       }
       const bool encoded = encode_chunk(k);
       {
@@ -868,31 +936,32 @@ private:
           done_[k % kBuffers] = k + 1;
         else
           failed_ = std::min(failed_, k);
-        k = next_++;
       }
       changed_.notify_all();
     }
   }
 
   const std::vector<OutColumn> &cols_;
-  const long rowlength_, numrec_, chunk_, chunks_;
+  const long rowlength_, chunk_, tile_;
+  std::vector<long> starts_; // the first row of each chunk, then numrec
   std::vector<pthread_t> threads_;
-  std::unique_ptr<unsigned char[]> buffers_[kBuffers];
+  unsigned char *block_;
+  std::size_t buffers_, stride_; // buffers in the block, bytes each
   std::mutex mutex_;
   std::condition_variable changed_;
   long done_[kBuffers] = {};    // the chunk (plus one) each buffer holds
   long next_ = 0, written_ = 0; // chunks
   long failed_ = LONG_MAX;      // the first chunk that does not fit
-  bool allocated_ = true, stop_ = false;
+  bool stop_ = false;
 };
 
 void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
-                STATUS *pStatus) {
+                ChunkBlock &block, STATUS *pStatus) {
   long rowlength = 0;
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec);
+  ChunkEncoder encoder(cols, rowlength, table->numrec, block);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
   for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
@@ -976,9 +1045,8 @@ void write_other(fitsfile *fptr, const oi2_other *other, STATUS *pStatus) {
     fits_write_chksum(fptr, pStatus);
 }
 
-} // namespace
-
-STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus) {
+// A table as oi2_write_table writes it, its rows encoded into `block`.
+STATUS write_table(fitsfile *fptr, const oi2_table *ctable, ChunkBlock &block, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
   auto *table = const_cast<oi2_table *>(ctable); // read only; the views are shared
@@ -998,14 +1066,12 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
     create_read_table(fptr, table, cols, pStatus);
   else
     create_built_table(fptr, table, cols, pStatus);
-  write_rows(fptr, table, cols, pStatus);
+  write_rows(fptr, table, cols, block, pStatus);
   write_heap(fptr, kept, pStatus);
   if (kept && kept->checksum)
     fits_write_chksum(fptr, pStatus);
   return *pStatus;
 }
-
-namespace {
 
 // Writes into the new file the primary HDU, then the tables and kept
 // extensions in file order (tables built here at the end).
@@ -1025,11 +1091,12 @@ void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
     items.push_back({pData->others[i]->hdu, nullptr, pData->others[i]});
   std::stable_sort(items.begin(), items.end(),
                    [](const Item &a, const Item &b) { return a.hdu < b.hdu; });
+  ChunkBlock block;
   for (const Item &item : items) {
     if (*pStatus)
       break;
     if (item.table)
-      oi2_write_table(fptr, item.table, pStatus);
+      write_table(fptr, item.table, block, pStatus);
     else
       write_other(fptr, item.other, pStatus);
   }
@@ -1076,6 +1143,11 @@ void *grow_zeroed(void *block, std::size_t size) {
 }
 
 } // namespace
+
+STATUS oi2_write_table(fitsfile *fptr, const oi2_table *table, STATUS *pStatus) {
+  ChunkBlock block;
+  return write_table(fptr, table, block, pStatus);
+}
 
 STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
   if (*pStatus || !writable(pData, pStatus))
