@@ -3,7 +3,12 @@
 // revision it holds with the standard's formats; a read table's header is
 // composed from the file's cards in their order (HeaderComposer), a built
 // table gets CFITSIO's; rows are encoded a bounded chunk at a time.
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -816,6 +821,22 @@ private:
   std::size_t size_ = 0;
 };
 
+// Where a file's tables go beside CFITSIO: the block their rows are
+// encoded into and, for a new disk file of the writer's own, a descriptor
+// of that file that rows are written through.
+struct RowOutput {
+  ChunkBlock block;
+  int fd = -1;
+
+  RowOutput() = default;
+  RowOutput(const RowOutput &) = delete;
+  RowOutput &operator=(const RowOutput &) = delete;
+  ~RowOutput() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
 // Encodes a table's rows a chunk at a time: on threads of their own while
 // the caller's thread writes the chunks before, so that encoding costs
 // little beside the write, or, for a table of one chunk (or where no
@@ -955,15 +976,86 @@ private:
   bool stop_ = false;
 };
 
+// Writes the pieces at `at` in the file, all of them; false on failure.
+bool write_fully(int fd, iovec *piece, int pieces, off_t at) {
+  while (pieces > 0) {
+    const ssize_t n = pwritev(fd, piece, pieces, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    at += n;
+    std::size_t left = std::size_t(n);
+    for (; pieces > 0 && left >= piece->iov_len; ++piece, --pieces)
+      left -= piece->iov_len;
+    if (pieces > 0) {
+      piece->iov_base = static_cast<char *>(piece->iov_base) + left;
+      piece->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// The page cache takes a write best whole pages at a time.
+constexpr long kPage = 4096;
+
+// Writes a table's rows on the file's own descriptor, past CFITSIO's
+// buffers, in pieces that end on the file's pages (what each chunk leaves
+// past its last page boundary goes with the next), but for the data unit's
+// last partial record, which CFITSIO writes from its buffer with its fill
+// as it would have.  CFITSIO's records are written and let go first, and
+// it is told how long the file has grown, so that what it reads back it
+// reads from the file.
+void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, long numrec,
+                       int fd, STATUS *pStatus) {
+  FITSfile *file = fptr->Fptr;
+  if (file->datastart == DATA_UNDEFINED && fits_set_hdustruc(fptr, pStatus) > 0)
+    return;
+  if (fits_flush_buffer(fptr, TRUE, pStatus) > 0)
+    return;
+  const LONGLONG start = file->datastart;
+  const long total = numrec * rowlength, direct = total / IOBUFLEN * IOBUFLEN;
+  std::vector<unsigned char> carry; // the rows' bytes from `written` on, not yet written
+  carry.reserve(kPage + IOBUFLEN);
+  long written = 0;
+  for (long k = 0; k < encoder.chunks(); ++k) {
+    unsigned char *bytes = encoder.take(k);
+    if (!bytes)
+      return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
+    const long size = encoder.rows(k) * rowlength, end = encoder.first(k) * rowlength + size;
+    const long upto =
+        end >= direct ? direct : long((start + end) & ~LONGLONG(kPage - 1)) - long(start);
+    long used = 0; // of the chunk
+    if (upto > written) {
+      const long old = std::min(long(carry.size()), upto - written);
+      used = upto - written - old;
+      iovec pieces[2] = {{carry.data(), std::size_t(old)}, {bytes, std::size_t(used)}};
+      if (!write_fully(fd, pieces, 2, off_t(start + written)))
+        return fail(pStatus, WRITE_ERROR, "cannot write the rows of a table");
+      carry.erase(carry.begin(), carry.begin() + old);
+      written = upto;
+    }
+    carry.insert(carry.end(), bytes + used, bytes + size);
+    encoder.give_back(k);
+  }
+  file->filesize = std::max(file->filesize, start + direct);
+  file->logfilesize = std::max(file->logfilesize, start + direct);
+  if (!carry.empty())
+    fits_write_tblbytes(fptr, direct / rowlength + 1, direct % rowlength + 1, long(carry.size()),
+                        carry.data(), pStatus);
+}
+
 void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
-                ChunkBlock &block, STATUS *pStatus) {
+                RowOutput &out, STATUS *pStatus) {
   long rowlength = 0;
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec, block);
+  ChunkEncoder encoder(cols, rowlength, table->numrec, out.block);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
+  if (out.fd >= 0 && encoder.chunks() > 1)
+    return write_rows_direct(fptr, encoder, rowlength, table->numrec, out.fd, pStatus);
   for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
@@ -1045,8 +1137,8 @@ void write_other(fitsfile *fptr, const oi2_other *other, STATUS *pStatus) {
     fits_write_chksum(fptr, pStatus);
 }
 
-// A table as oi2_write_table writes it, its rows encoded into `block`.
-STATUS write_table(fitsfile *fptr, const oi2_table *ctable, ChunkBlock &block, STATUS *pStatus) {
+// A table as oi2_write_table writes it, its rows through `out`.
+STATUS write_table(fitsfile *fptr, const oi2_table *ctable, RowOutput &out, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
   auto *table = const_cast<oi2_table *>(ctable); // read only; the views are shared
@@ -1066,7 +1158,7 @@ STATUS write_table(fitsfile *fptr, const oi2_table *ctable, ChunkBlock &block, S
     create_read_table(fptr, table, cols, pStatus);
   else
     create_built_table(fptr, table, cols, pStatus);
-  write_rows(fptr, table, cols, block, pStatus);
+  write_rows(fptr, table, cols, out, pStatus);
   write_heap(fptr, kept, pStatus);
   if (kept && kept->checksum)
     fits_write_chksum(fptr, pStatus);
@@ -1075,7 +1167,7 @@ STATUS write_table(fitsfile *fptr, const oi2_table *ctable, ChunkBlock &block, S
 
 // Writes into the new file the primary HDU, then the tables and kept
 // extensions in file order (tables built here at the end).
-void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
+void write_hdus(fitsfile *fptr, const oi2_dataset *pData, RowOutput &out, STATUS *pStatus) {
   write_primary(fptr, &pData->primary, pStatus);
   struct Item {
     long hdu;
@@ -1091,12 +1183,11 @@ void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
     items.push_back({pData->others[i]->hdu, nullptr, pData->others[i]});
   std::stable_sort(items.begin(), items.end(),
                    [](const Item &a, const Item &b) { return a.hdu < b.hdu; });
-  ChunkBlock block;
   for (const Item &item : items) {
     if (*pStatus)
       break;
     if (item.table)
-      write_table(fptr, item.table, block, pStatus);
+      write_table(fptr, item.table, out, pStatus);
     else
       write_other(fptr, item.other, pStatus);
   }
@@ -1111,11 +1202,17 @@ void close_written(fitsfile *fptr, STATUS *pStatus) {
     *pStatus = closing;
 }
 
-void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
+// `own_file`: the name is of a new disk file in a folder of the writer's
+// own, which the rows may then be written to directly.
+void write_dataset(const char *filename, const oi2_dataset *pData, bool own_file,
+                   STATUS *pStatus) {
   fitsfile *fptr;
   if (fits_create_file(&fptr, filename, pStatus))
     return;
-  write_hdus(fptr, pData, pStatus);
+  RowOutput out;
+  if (own_file)
+    out.fd = open(filename, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  write_hdus(fptr, pData, out, pStatus);
   close_written(fptr, pStatus);
 }
 
@@ -1145,15 +1242,20 @@ void *grow_zeroed(void *block, std::size_t size) {
 } // namespace
 
 STATUS oi2_write_table(fitsfile *fptr, const oi2_table *table, STATUS *pStatus) {
-  ChunkBlock block;
-  return write_table(fptr, table, block, pStatus);
+  RowOutput out;
+  return write_table(fptr, table, out, pStatus);
 }
 
 STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
   if (*pStatus || !writable(pData, pStatus))
     return *pStatus;
+  // The name differs from the caller's only where it is staged: a plain
+  // disk file in a private folder.
   write_whole_file(
-      filename, [pData](const char *name, STATUS *s) { write_dataset(name, pData, s); },
+      filename,
+      [pData, filename](const char *name, STATUS *s) {
+        write_dataset(name, pData, name && filename && std::strcmp(name, filename) != 0, s);
+      },
       pStatus);
   return *pStatus;
 }
@@ -1171,7 +1273,8 @@ STATUS oi2_write_memory(const oi2_dataset *pData, void **pBuffer, size_t *pSize,
     std::free(buffer);
     return *pStatus;
   }
-  write_hdus(fptr, pData, pStatus);
+  RowOutput out;
+  write_hdus(fptr, pData, out, pStatus);
   // The file's length, once CFITSIO has completed and flushed its last HDU:
   // the buffer is larger by what it grew ahead.
   LONGLONG length = 0;
