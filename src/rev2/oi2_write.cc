@@ -19,7 +19,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <pthread.h>
 #include <tuple>
 
 // CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
@@ -31,6 +30,7 @@ extern "C" {
 #include "encode.h"
 #include "oi2_kept.h"
 #include "staged_file.h"
+#include "work_pool.h"
 
 using namespace oifits;
 
@@ -163,10 +163,12 @@ bool may_not_fit(const OutColumn &c) {
 bool ints_within(const oi2_table *table, const OutColumn &c, std::int32_t lo, std::int32_t hi) {
   const auto *v = static_cast<const std::int32_t *>(c.data);
   const long n = table->numrec * c.values;
-  bool within = true;
+  // The distance above lo, unsigned: one compare a value, which vectorises.
+  const std::uint32_t span = std::uint32_t(hi) - std::uint32_t(lo);
+  std::uint32_t beyond = 0;
   for (long i = 0; i < n; ++i)
-    within &= v[i] >= lo && v[i] <= hi;
-  return within;
+    beyond |= std::uint32_t(std::uint32_t(v[i]) - std::uint32_t(lo) > span);
+  return beyond == 0;
 }
 
 bool all_fit(const oi2_table *table, const OutColumn &c) {
@@ -822,10 +824,12 @@ private:
 };
 
 // Where a file's tables go beside CFITSIO: the block their rows are
-// encoded into and, for a new disk file of the writer's own, a descriptor
+// encoded into, the threads that encode them (made at the first table of
+// many chunks) and, for a new disk file of the writer's own, a descriptor
 // of that file that rows are written through.
 struct RowOutput {
   ChunkBlock block;
+  std::unique_ptr<WorkPool> encoders;
   int fd = -1;
 
   RowOutput() = default;
@@ -837,19 +841,19 @@ struct RowOutput {
   }
 };
 
-// Encodes a table's rows a chunk at a time: on threads of their own while
-// the caller's thread writes the chunks before, so that encoding costs
-// little beside the write, or, for a table of one chunk (or where no
+// Encodes a table's rows a chunk at a time: on the file's encoder threads
+// while the caller's thread writes the chunks before, so that encoding
+// costs little beside the write, or, for a table of one chunk (or where no
 // thread can be made), on the caller's thread.  The caller's thread also
 // encodes a chunk no thread has taken when it is the next to write (the
 // first, while the threads start), and the first chunks of a table of
-// many are smaller, so that a write waits little.  Chunks are taken in turn, chunk k once chunk
-// k - kBuffers is written (its buffer, k % kBuffers, is free), and chunk
-// k is ready once done_[k % kBuffers] is k + 1.
+// many are smaller, so that a write waits little.  Chunks are taken in
+// turn, chunk k once chunk k - kBuffers is written (its buffer,
+// k % kBuffers, is free), and chunk k is ready once done_[k % kBuffers]
+// is k + 1.
 class ChunkEncoder {
 public:
-  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec,
-               ChunkBlock &block)
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, RowOutput &out)
       : cols_(cols), rowlength_(rowlength), chunk_(std::max(1L, kChunkBytes / rowlength)),
         tile_(std::max(1L, kTileBytes / rowlength)) {
     for (long first = 0, k = 0; first < numrec; ++k) {
@@ -862,12 +866,15 @@ public:
     // every table fit the same block.
     stride_ = std::size_t(std::min(chunk_, numrec) * rowlength);
     buffers_ = chunks > 1 ? kBuffers : 1;
-    block_ = block.reserve(chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_)
-                                      : stride_);
-    // POSIX threads, as std::thread reports a refusal only by an exception.
-    for (pthread_t t; block_ && chunks > 1 && threads_.size() < kEncoders &&
-                      pthread_create(&t, nullptr, &ChunkEncoder::start, this) == 0;)
-      threads_.push_back(t);
+    block_ = out.block.reserve(
+        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_) : stride_);
+    if (!block_ || chunks == 1)
+      return;
+    if (!out.encoders)
+      out.encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+    pool_ = out.encoders && out.encoders->size() ? out.encoders.get() : nullptr;
+    for (std::size_t t = 0; pool_ && t < pool_->size(); ++t)
+      pool_->submit([this] { encode_chunks(); });
   }
   ChunkEncoder(const ChunkEncoder &) = delete;
   ChunkEncoder &operator=(const ChunkEncoder &) = delete;
@@ -877,8 +884,8 @@ public:
       stop_ = true;
     }
     changed_.notify_all();
-    for (pthread_t t : threads_)
-      pthread_join(t, nullptr);
+    if (pool_)
+      pool_->wait();
   }
 
   bool allocated() const { return block_ != nullptr; }
@@ -888,7 +895,7 @@ public:
 
   // The bytes of chunk k, or null when a value does not fit its column.
   unsigned char *take(long k) {
-    if (threads_.empty())
+    if (!pool_)
       return encode_chunk(k) ? buffer(k) : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (next_ == k && failed_ > k) {
@@ -906,7 +913,7 @@ public:
 
   // Chunk k is written: its buffer is free for chunk k + kBuffers.
   void give_back(long k) {
-    if (threads_.empty())
+    if (!pool_)
       return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -935,11 +942,6 @@ private:
     return true;
   }
 
-  static void *start(void *encoder) {
-    static_cast<ChunkEncoder *>(encoder)->encode_chunks();
-    return nullptr;
-  }
-
   void encode_chunks() {
     for (;;) {
       long k;
@@ -965,7 +967,7 @@ private:
   const std::vector<OutColumn> &cols_;
   const long rowlength_, chunk_, tile_;
   std::vector<long> starts_; // the first row of each chunk, then numrec
-  std::vector<pthread_t> threads_;
+  WorkPool *pool_ = nullptr; // the encoders, unless the table is encoded here
   unsigned char *block_;
   std::size_t buffers_, stride_; // buffers in the block, bytes each
   std::mutex mutex_;
@@ -1051,7 +1053,7 @@ void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec, out.block);
+  ChunkEncoder encoder(cols, rowlength, table->numrec, out);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
   if (out.fd >= 0 && encoder.chunks() > 1)
