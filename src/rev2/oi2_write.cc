@@ -883,7 +883,7 @@ public:
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    free_.notify_all();
     if (pool_)
       pool_->wait();
   }
@@ -907,7 +907,7 @@ public:
         failed_ = std::min(failed_, k);
       return encoded ? buffer(k) : nullptr;
     }
-    changed_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
+    ready_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
     return failed_ <= k ? nullptr : buffer(k);
   }
 
@@ -919,7 +919,7 @@ public:
       std::lock_guard<std::mutex> lock(mutex_);
       written_ = k + 1;
     }
-    changed_.notify_all();
+    free_.notify_one(); // one buffer, for one encoder
   }
 
 private:
@@ -947,7 +947,7 @@ private:
       long k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ - written_ < long(kBuffers); });
+        free_.wait(lock, [&] { return stop_ || next_ - written_ < long(kBuffers); });
         if (stop_ || next_ >= chunks() || failed_ < next_)
           return;
         k = next_++;
@@ -960,7 +960,7 @@ private:
         else
           failed_ = std::min(failed_, k);
       }
-      changed_.notify_all();
+      ready_.notify_one(); // the writing thread
     }
   }
 
@@ -971,7 +971,7 @@ private:
   unsigned char *block_;
   std::size_t buffers_, stride_; // buffers in the block, bytes each
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_, free_; // a chunk encoded, a buffer written
   long done_[kBuffers] = {};    // the chunk (plus one) each buffer holds
   long next_ = 0, written_ = 0; // chunks
   long failed_ = LONG_MAX;      // the first chunk that does not fit
