@@ -387,6 +387,97 @@ TEST(Oi2Files, ATableOfManyChunksIsWrittenRowAfterRow) {
     ASSERT_EQ(ids[r], r % 30000) << "row " << r;
 }
 
+// The bytes of a file, whole.
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of an HDU's data unit (rows, heap and fill) in a file.
+std::string data_unit(const std::string &path, int hdu) {
+  fitsfile *f;
+  int status = 0;
+  LONGLONG head = 0, start = 0, end = 0;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, hdu, nullptr, &status);
+  fits_get_hduaddrll(f, &head, &start, &end, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0) << path;
+  return file_bytes(path).substr(std::size_t(start), std::size_t(end - start));
+}
+
+// A read table of many chunks of rows, 4 channels (the narrow tables'
+// cells), a kept variable-length column and a checksum: its data unit is
+// written back byte for byte, in a file as in memory, and the checksum
+// written verifies.
+TEST(Oi2Files, AReadTableOfManyChunksKeepsItsDataUnitAndChecksum) {
+  const long rows = 30001; // about 3.7 MB of rows, ending inside a record
+  const int nwave = 4;
+  const std::string path = fixture("many_chunks_read.fits", "OI_VIS2",
+                                   {{"TARGET_ID", "I"}, {"TIME", "D"}, {"MJD", "D"},
+                                    {"INT_TIME", "D"}, {"VIS2DATA", "4D"}, {"VIS2ERR", "4D"},
+                                    {"UCOORD", "D"}, {"VCOORD", "D"}, {"STA_INDEX", "2I"},
+                                    {"FLAG", "4L"}, {"EXTRA", "1PD(3)"}},
+                                   {{"DATE-OBS", "2024-01-01"}, {"INSNAME", "I"},
+                                    {"ARRNAME", "A"}},
+                                   2);
+  {
+    fitsfile *f;
+    int status = 0;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    fits_movabs_hdu(f, 2, nullptr, &status);
+    std::vector<double> values(std::size_t(rows * nwave));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = double(i) * 0.25 - 7.0;
+    std::vector<char> flags(values.size());
+    for (std::size_t i = 0; i < flags.size(); ++i)
+      flags[i] = char(i % 5 == 0);
+    std::vector<int> ids(static_cast<std::size_t>(rows * 2));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      ids[i] = int(i % 1000);
+    for (int col : {1, 9})
+      fits_write_col(f, TINT, col, 1, 1, col == 1 ? rows : rows * 2, ids.data(), &status);
+    for (int col : {2, 3, 4, 7, 8})
+      fits_write_col(f, TDOUBLE, col, 1, 1, rows, values.data() + col, &status);
+    for (int col : {5, 6})
+      fits_write_col(f, TDOUBLE, col, 1, 1, rows * nwave, values.data(), &status);
+    fits_write_col(f, TLOGICAL, 10, 1, 1, rows * nwave, flags.data(), &status);
+    for (long r = 0; r < rows; r += 7) // cells of 0 to 3 values
+      fits_write_col(f, TDOUBLE, 11, r + 1, 1, r % 4, values.data() + r, &status);
+    fits_write_chksum(f, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  const std::string out = (kDir / "many_chunks_read_out.fits").string();
+  ASSERT_EQ(oi2_write(("!" + out).c_str(), &d, &status), 0);
+  void *bytes = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(oi2_write_memory(&d, &bytes, &size, &status), 0);
+  oi2_dataset_free(&d);
+
+  EXPECT_TRUE(data_unit(out, 2) == data_unit(path, 2));
+  // The two writes differ only in the time their CHECKSUM cards carry.
+  std::string file = file_bytes(out), memory(static_cast<char *>(bytes), size);
+  std::free(bytes);
+  ASSERT_EQ(file.size(), memory.size());
+  for (std::size_t card = 0; card < file.size(); card += 80)
+    if (file.compare(card, 8, "CHECKSUM") == 0)
+      file.replace(card, 80, memory, card, 80);
+  EXPECT_TRUE(file == memory);
+  fitsfile *f;
+  int fstatus = 0, data_ok = 0, hdu_ok = 0;
+  fits_open_file(&f, out.c_str(), READONLY, &fstatus);
+  fits_movabs_hdu(f, 2, nullptr, &fstatus);
+  fits_verify_chksum(f, &data_ok, &hdu_ok, &fstatus);
+  fits_close_file(f, &fstatus);
+  EXPECT_EQ(fstatus, 0);
+  EXPECT_EQ(data_ok, 1);
+  EXPECT_EQ(hdu_ok, 1);
+}
+
 // Opens a written file at its second HDU, lets edit change it (as plain
 // CFITSIO calls), closes it; CFITSIO's status after all of it.
 template <class Edit> int edit_table(const std::string &path, Edit edit) {

@@ -3,7 +3,12 @@
 // revision it holds with the standard's formats; a read table's header is
 // composed from the file's cards in their order (HeaderComposer), a built
 // table gets CFITSIO's; rows are encoded a bounded chunk at a time.
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -14,7 +19,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <pthread.h>
 #include <tuple>
 
 // CFITSIO's byte-level and value-parsing calls; the header lacks C linkage.
@@ -26,6 +30,7 @@ extern "C" {
 #include "encode.h"
 #include "oi2_kept.h"
 #include "staged_file.h"
+#include "work_pool.h"
 
 using namespace oifits;
 
@@ -158,10 +163,12 @@ bool may_not_fit(const OutColumn &c) {
 bool ints_within(const oi2_table *table, const OutColumn &c, std::int32_t lo, std::int32_t hi) {
   const auto *v = static_cast<const std::int32_t *>(c.data);
   const long n = table->numrec * c.values;
-  bool within = true;
+  // The distance above lo, unsigned: one compare a value, which vectorises.
+  const std::uint32_t span = std::uint32_t(hi) - std::uint32_t(lo);
+  std::uint32_t beyond = 0;
   for (long i = 0; i < n; ++i)
-    within &= v[i] >= lo && v[i] <= hi;
-  return within;
+    beyond |= std::uint32_t(std::uint32_t(v[i]) - std::uint32_t(lo) > span);
+  return beyond == 0;
 }
 
 bool all_fit(const oi2_table *table, const OutColumn &c) {
@@ -713,6 +720,21 @@ void create_read_table(fitsfile *fptr, oi2_table *table, const std::vector<OutCo
   fits_set_hdustruc(fptr, pStatus);
 }
 
+// The cells of n rows from `src`, `count` values each, `step` bytes
+// apart in the block and `bytes` in a cell: with Count, a count the
+// compiler knows, the loop over a cell unrolls.
+template <long Count, class Code>
+bool encode_cells(const unsigned char *src, std::size_t step, long bytes, long count,
+                  long rowlength, long n, unsigned char *out, Code code) {
+  if constexpr (Count > 0)
+    count = Count;
+  bool fits = true;
+  for (long r = 0; r < n; ++r, out += rowlength, src += count * step)
+    for (long v = 0; v < count; ++v)
+      fits &= code(src + v * step, out + v * bytes);
+  return fits;
+}
+
 // Encodes the values of one model column of rows [first, first + n) from
 // `src`, `step` bytes each in the block; false when one does not fit.
 template <class Code>
@@ -720,13 +742,15 @@ bool encode_values(const OutColumn &c, const unsigned char *src, std::size_t ste
                    long rowlength, long n, unsigned char *buffer, Code code) {
   // Locals, so that the stores (which may alias anything) do not reload them.
   const long bytes = c.desc->item.type == OI2_STRING ? c.width : stored_size(c.datatype);
-  const long values = c.values;
   unsigned char *out = buffer + c.at;
-  for (long r = 0; r < n; ++r, out += rowlength)
-    for (long v = 0; v < values; ++v, src += step)
-      if (!code(src, out + v * bytes))
-        return false;
-  return true;
+  switch (c.values) {
+  case 1:
+    return encode_cells<1>(src, step, bytes, 1, rowlength, n, out, code);
+  case 4: // the narrow tables' channels
+    return encode_cells<4>(src, step, bytes, 4, rowlength, n, out, code);
+  default:
+    return encode_cells<0>(src, step, bytes, c.values, rowlength, n, out, code);
+  }
 }
 
 // A column written in the model's own types goes value by value; one in
@@ -777,27 +801,80 @@ bool encode(const std::vector<OutColumn> &cols, long rowlength, long first, long
   return true;
 }
 
-// Encodes a table's rows a chunk at a time: on threads of their own while
-// the caller's thread writes the chunks before, so that encoding costs
-// little beside the write, or, for a table of one chunk (or where no
-// thread can be made), on the caller's thread.  The threads take chunks in
-// turn; chunk k goes into buffer k % kBuffers once chunk k - kBuffers is
-// written, and is ready once done_[k % kBuffers] is k + 1.
+// The block a file's tables are encoded into, kept from table to table,
+// so that its pages (huge pages where it is large) are faulted in once.
+class ChunkBlock {
+public:
+  // At least `bytes`, not cleared; null when out of memory.
+  unsigned char *reserve(std::size_t bytes) {
+    if (bytes > size_) {
+      block_.reset();
+      block_.reset(static_cast<unsigned char *>(allocate_block(bytes, 1, false)));
+      size_ = block_ ? bytes : 0;
+    }
+    return block_.get();
+  }
+
+private:
+  struct Free {
+    void operator()(unsigned char *p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> block_;
+  std::size_t size_ = 0;
+};
+
+// Where a file's tables go beside CFITSIO: the block their rows are
+// encoded into, the threads that encode them (made at the first table of
+// many chunks) and, for a new disk file of the writer's own, a descriptor
+// of that file that rows are written through.
+struct RowOutput {
+  ChunkBlock block;
+  std::unique_ptr<WorkPool> encoders;
+  int fd = -1;
+
+  RowOutput() = default;
+  RowOutput(const RowOutput &) = delete;
+  RowOutput &operator=(const RowOutput &) = delete;
+  ~RowOutput() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
+// Encodes a table's rows a chunk at a time: on the file's encoder threads
+// while the caller's thread writes the chunks before, so that encoding
+// costs little beside the write, or, for a table of one chunk (or where no
+// thread can be made), on the caller's thread.  The caller's thread also
+// encodes a chunk no thread has taken when it is the next to write (the
+// first, while the threads start), and the first chunks of a table of
+// many are smaller, so that a write waits little.  Chunks are taken in
+// turn, chunk k once chunk k - kBuffers is written (its buffer,
+// k % kBuffers, is free), and chunk k is ready once done_[k % kBuffers]
+// is k + 1.
 class ChunkEncoder {
 public:
-  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec)
-      : cols_(cols), rowlength_(rowlength), numrec_(numrec),
-        chunk_(std::max(1L, kChunkBytes / rowlength)), chunks_((numrec + chunk_ - 1) / chunk_) {
-    // Not cleared: a chunk's rows are encoded whole.
-    const std::size_t bytes = std::size_t(std::min(chunk_, numrec) * rowlength);
-    for (std::size_t b = 0; b < (chunks_ > 1 ? kBuffers : 1); ++b) {
-      buffers_[b].reset(new (std::nothrow) unsigned char[bytes]);
-      allocated_ = allocated_ && buffers_[b];
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, RowOutput &out)
+      : cols_(cols), rowlength_(rowlength), chunk_(std::max(1L, kChunkBytes / rowlength)),
+        tile_(std::max(1L, kTileBytes / rowlength)) {
+    for (long first = 0, k = 0; first < numrec; ++k) {
+      starts_.push_back(first);
+      first += numrec <= chunk_ ? numrec : std::max(1L, chunk_ >> std::max(0L, kRamp - k));
     }
-    // POSIX threads, as std::thread reports a refusal only by an exception.
-    for (pthread_t t; allocated_ && chunks_ > 1 && threads_.size() < kEncoders &&
-                      pthread_create(&t, nullptr, &ChunkEncoder::start, this) == 0;)
-      threads_.push_back(t);
+    starts_.push_back(numrec);
+    const long chunks = this->chunks();
+    // Not cleared: a chunk's rows are encoded whole.  Whole chunks of
+    // every table fit the same block.
+    stride_ = std::size_t(std::min(chunk_, numrec) * rowlength);
+    buffers_ = chunks > 1 ? kBuffers : 1;
+    block_ = out.block.reserve(
+        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_) : stride_);
+    if (!block_ || chunks == 1)
+      return;
+    if (!out.encoders)
+      out.encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+    pool_ = out.encoders && out.encoders->size() ? out.encoders.get() : nullptr;
+    for (std::size_t t = 0; pool_ && t < pool_->size(); ++t)
+      pool_->submit([this] { encode_chunks(); });
   }
   ChunkEncoder(const ChunkEncoder &) = delete;
   ChunkEncoder &operator=(const ChunkEncoder &) = delete;
@@ -806,60 +883,74 @@ public:
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
-    for (pthread_t t : threads_)
-      pthread_join(t, nullptr);
+    free_.notify_all();
+    if (pool_)
+      pool_->wait();
   }
 
-  bool allocated() const { return allocated_; }
-  long chunks() const { return chunks_; }
-  long first(long k) const { return k * chunk_; }
-  long rows(long k) const { return std::min(chunk_, numrec_ - first(k)); }
+  bool allocated() const { return block_ != nullptr; }
+  long chunks() const { return long(starts_.size()) - 1; }
+  long first(long k) const { return starts_[k]; }
+  long rows(long k) const { return starts_[k + 1] - starts_[k]; }
 
   // The bytes of chunk k, or null when a value does not fit its column.
   unsigned char *take(long k) {
-    if (threads_.empty())
+    if (!pool_)
       return encode_chunk(k) ? buffer(k) : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
+    if (next_ == k && failed_ > k) {
+      next_ = k + 1;
+      lock.unlock();
+      const bool encoded = encode_chunk(k);
+      lock.lock();
+      if (!encoded)
+        failed_ = std::min(failed_, k);
+      return encoded ? buffer(k) : nullptr;
+    }
+    ready_.wait(lock, [&] { return done_[k % kBuffers] == k + 1 || failed_ <= k; });
     return failed_ <= k ? nullptr : buffer(k);
   }
 
   // Chunk k is written: its buffer is free for chunk k + kBuffers.
   void give_back(long k) {
-    if (threads_.empty())
+    if (!pool_)
       return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       written_ = k + 1;
     }
-    changed_.notify_all();
+    free_.notify_one(); // one buffer, for one encoder
   }
 
 private:
-  static constexpr std::size_t kEncoders = 2, kBuffers = kEncoders + 1;
+  static constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
+  // Chunks before the first whole one, each half the next.
+  static constexpr long kRamp = 3;
+  // Rows are encoded a tile at a time, column by column, so that the
+  // tile's bytes stay in the core's nearest cache while each column is
+  // stored into them.
+  static constexpr long kTileBytes = 32 << 10;
 
-  unsigned char *buffer(long k) { return buffers_[k % kBuffers].get(); }
+  unsigned char *buffer(long k) { return block_ + (std::size_t(k) % buffers_) * stride_; }
 
-  bool encode_chunk(long k) { return encode(cols_, rowlength_, first(k), rows(k), buffer(k)); }
-
-  static void *start(void *encoder) {
-    static_cast<ChunkEncoder *>(encoder)->encode_chunks();
-    return nullptr;
+  bool encode_chunk(long k) {
+    unsigned char *out = buffer(k);
+    for (long r = 0; r < rows(k); r += tile_)
+      if (!encode(cols_, rowlength_, first(k) + r, std::min(tile_, rows(k) - r),
+                  out + r * rowlength_))
+        return false;
+    return true;
   }
 
   void encode_chunks() {
-    long k;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      k = next_++;
-    }
     for (;;) {
+      long k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || k - written_ < long(kBuffers); });
-        if (stop_ || k >= chunks_ || failed_ < k)
+        free_.wait(lock, [&] { return stop_ || next_ - written_ < long(kBuffers); });
+        if (stop_ || next_ >= chunks() || failed_ < next_)
           return;
+        k = next_++;
       }
       const bool encoded = encode_chunk(k);
       {
@@ -868,33 +959,105 @@ private:
           done_[k % kBuffers] = k + 1;
         else
           failed_ = std::min(failed_, k);
-        k = next_++;
       }
-      changed_.notify_all();
+      ready_.notify_one(); // the writing thread
     }
   }
 
   const std::vector<OutColumn> &cols_;
-  const long rowlength_, numrec_, chunk_, chunks_;
-  std::vector<pthread_t> threads_;
-  std::unique_ptr<unsigned char[]> buffers_[kBuffers];
+  const long rowlength_, chunk_, tile_;
+  std::vector<long> starts_; // the first row of each chunk, then numrec
+  WorkPool *pool_ = nullptr; // the encoders, unless the table is encoded here
+  unsigned char *block_;
+  std::size_t buffers_, stride_; // buffers in the block, bytes each
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_, free_; // a chunk encoded, a buffer written
   long done_[kBuffers] = {};    // the chunk (plus one) each buffer holds
   long next_ = 0, written_ = 0; // chunks
   long failed_ = LONG_MAX;      // the first chunk that does not fit
-  bool allocated_ = true, stop_ = false;
+  bool stop_ = false;
 };
 
+// Writes the pieces at `at` in the file, all of them; false on failure.
+bool write_fully(int fd, iovec *piece, int pieces, off_t at) {
+  while (pieces > 0) {
+    const ssize_t n = pwritev(fd, piece, pieces, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    at += n;
+    std::size_t left = std::size_t(n);
+    for (; pieces > 0 && left >= piece->iov_len; ++piece, --pieces)
+      left -= piece->iov_len;
+    if (pieces > 0) {
+      piece->iov_base = static_cast<char *>(piece->iov_base) + left;
+      piece->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// The page cache takes a write best whole pages at a time.
+constexpr long kPage = 4096;
+
+// Writes a table's rows on the file's own descriptor, past CFITSIO's
+// buffers, in pieces that end on the file's pages (what each chunk leaves
+// past its last page boundary goes with the next), but for the data unit's
+// last partial record, which CFITSIO writes from its buffer with its fill
+// as it would have.  CFITSIO's records are written and let go first, and
+// it is told how long the file has grown, so that what it reads back it
+// reads from the file.
+void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, long numrec,
+                       int fd, STATUS *pStatus) {
+  FITSfile *file = fptr->Fptr;
+  if (file->datastart == DATA_UNDEFINED && fits_set_hdustruc(fptr, pStatus) > 0)
+    return;
+  if (fits_flush_buffer(fptr, TRUE, pStatus) > 0)
+    return;
+  const LONGLONG start = file->datastart;
+  const long total = numrec * rowlength, direct = total / IOBUFLEN * IOBUFLEN;
+  std::vector<unsigned char> carry; // the rows' bytes from `written` on, not yet written
+  carry.reserve(kPage + IOBUFLEN);
+  long written = 0;
+  for (long k = 0; k < encoder.chunks(); ++k) {
+    unsigned char *bytes = encoder.take(k);
+    if (!bytes)
+      return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
+    const long size = encoder.rows(k) * rowlength, end = encoder.first(k) * rowlength + size;
+    const long upto =
+        end >= direct ? direct : long((start + end) & ~LONGLONG(kPage - 1)) - long(start);
+    long used = 0; // of the chunk
+    if (upto > written) {
+      const long old = std::min(long(carry.size()), upto - written);
+      used = upto - written - old;
+      iovec pieces[2] = {{carry.data(), std::size_t(old)}, {bytes, std::size_t(used)}};
+      if (!write_fully(fd, pieces, 2, off_t(start + written)))
+        return fail(pStatus, WRITE_ERROR, "cannot write the rows of a table");
+      carry.erase(carry.begin(), carry.begin() + old);
+      written = upto;
+    }
+    carry.insert(carry.end(), bytes + used, bytes + size);
+    encoder.give_back(k);
+  }
+  file->filesize = std::max(file->filesize, start + direct);
+  file->logfilesize = std::max(file->logfilesize, start + direct);
+  if (!carry.empty())
+    fits_write_tblbytes(fptr, direct / rowlength + 1, direct % rowlength + 1, long(carry.size()),
+                        carry.data(), pStatus);
+}
+
 void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &cols,
-                STATUS *pStatus) {
+                RowOutput &out, STATUS *pStatus) {
   long rowlength = 0;
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec);
+  ChunkEncoder encoder(cols, rowlength, table->numrec, out);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
+  if (out.fd >= 0 && encoder.chunks() > 1)
+    return write_rows_direct(fptr, encoder, rowlength, table->numrec, out.fd, pStatus);
   for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
@@ -976,9 +1139,8 @@ void write_other(fitsfile *fptr, const oi2_other *other, STATUS *pStatus) {
     fits_write_chksum(fptr, pStatus);
 }
 
-} // namespace
-
-STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus) {
+// A table as oi2_write_table writes it, its rows through `out`.
+STATUS write_table(fitsfile *fptr, const oi2_table *ctable, RowOutput &out, STATUS *pStatus) {
   if (*pStatus)
     return *pStatus;
   auto *table = const_cast<oi2_table *>(ctable); // read only; the views are shared
@@ -998,18 +1160,16 @@ STATUS oi2_write_table(fitsfile *fptr, const oi2_table *ctable, STATUS *pStatus)
     create_read_table(fptr, table, cols, pStatus);
   else
     create_built_table(fptr, table, cols, pStatus);
-  write_rows(fptr, table, cols, pStatus);
+  write_rows(fptr, table, cols, out, pStatus);
   write_heap(fptr, kept, pStatus);
   if (kept && kept->checksum)
     fits_write_chksum(fptr, pStatus);
   return *pStatus;
 }
 
-namespace {
-
 // Writes into the new file the primary HDU, then the tables and kept
 // extensions in file order (tables built here at the end).
-void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
+void write_hdus(fitsfile *fptr, const oi2_dataset *pData, RowOutput &out, STATUS *pStatus) {
   write_primary(fptr, &pData->primary, pStatus);
   struct Item {
     long hdu;
@@ -1029,7 +1189,7 @@ void write_hdus(fitsfile *fptr, const oi2_dataset *pData, STATUS *pStatus) {
     if (*pStatus)
       break;
     if (item.table)
-      oi2_write_table(fptr, item.table, pStatus);
+      write_table(fptr, item.table, out, pStatus);
     else
       write_other(fptr, item.other, pStatus);
   }
@@ -1044,11 +1204,17 @@ void close_written(fitsfile *fptr, STATUS *pStatus) {
     *pStatus = closing;
 }
 
-void write_dataset(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
+// `own_file`: the name is of a new disk file in a folder of the writer's
+// own, which the rows may then be written to directly.
+void write_dataset(const char *filename, const oi2_dataset *pData, bool own_file,
+                   STATUS *pStatus) {
   fitsfile *fptr;
   if (fits_create_file(&fptr, filename, pStatus))
     return;
-  write_hdus(fptr, pData, pStatus);
+  RowOutput out;
+  if (own_file)
+    out.fd = open(filename, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  write_hdus(fptr, pData, out, pStatus);
   close_written(fptr, pStatus);
 }
 
@@ -1077,11 +1243,21 @@ void *grow_zeroed(void *block, std::size_t size) {
 
 } // namespace
 
+STATUS oi2_write_table(fitsfile *fptr, const oi2_table *table, STATUS *pStatus) {
+  RowOutput out;
+  return write_table(fptr, table, out, pStatus);
+}
+
 STATUS oi2_write(const char *filename, const oi2_dataset *pData, STATUS *pStatus) {
   if (*pStatus || !writable(pData, pStatus))
     return *pStatus;
+  // The name differs from the caller's only where it is staged: a plain
+  // disk file in a private folder.
   write_whole_file(
-      filename, [pData](const char *name, STATUS *s) { write_dataset(name, pData, s); },
+      filename,
+      [pData, filename](const char *name, STATUS *s) {
+        write_dataset(name, pData, name && filename && std::strcmp(name, filename) != 0, s);
+      },
       pStatus);
   return *pStatus;
 }
@@ -1099,7 +1275,8 @@ STATUS oi2_write_memory(const oi2_dataset *pData, void **pBuffer, size_t *pSize,
     std::free(buffer);
     return *pStatus;
   }
-  write_hdus(fptr, pData, pStatus);
+  RowOutput out;
+  write_hdus(fptr, pData, out, pStatus);
   // The file's length, once CFITSIO has completed and flushed its last HDU:
   // the buffer is larger by what it grew ahead.
   LONGLONG length = 0;

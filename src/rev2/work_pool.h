@@ -1,9 +1,9 @@
 // Threads a revision-2 read reads and decodes rows on, when its caller asks
-// for them.
-// The pool lives for one read, made at its first table large enough to
-// need it: no state outlives it or is shared between reads.  Jobs must not
-// throw and must not call CFITSIO, whose error stack belongs to the
-// reading thread.
+// for them, and a write encodes rows on.
+// The pool lives for one read or write, made at its first table large
+// enough to need it: no state outlives it or is shared between them.  Jobs
+// must not throw and must not call CFITSIO, whose error stack belongs to
+// the calling thread.
 #ifndef OIFITS_WORK_POOL_H
 #define OIFITS_WORK_POOL_H
 
