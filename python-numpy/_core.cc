@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -998,10 +999,15 @@ py::array to_table(const Dataset &ds) {
   {
     const Writing reading(ds); // no table may come meanwhile
     py::gil_scoped_release unlocked;
+    // Shares of rows taken in turn, so that a thread the system runs
+    // less (others' work on its cores) holds up the fill by one share.
+    constexpr std::size_t kShare = std::size_t(1) << 15;
+    std::atomic<std::size_t> next{0};
     auto fill = [&](std::size_t k) {
-      const std::size_t first = rows * k / threads, end = rows * (k + 1) / threads;
-      oi2_flat_fill_records(flat.get(), fields.data(), fields.size(), first, end - first,
-                            base + first * stride, stride, &statuses[k]);
+      for (std::size_t first; (first = next.fetch_add(kShare)) < rows;)
+        oi2_flat_fill_records(flat.get(), fields.data(), fields.size(), first,
+                              std::min(kShare, rows - first), base + first * stride, stride,
+                              &statuses[k]);
     };
     std::vector<std::thread> pool;
     for (std::size_t k = 1; k < threads; ++k)
