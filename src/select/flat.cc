@@ -495,26 +495,8 @@ std::size_t segment_end(const oi2_flat &f, std::size_t k) {
   return k + 1 < f.segments.size() ? f.segments[k + 1].first : f.rows;
 }
 
-} // namespace
-
-namespace oifits {
-
-const oi2_flat_column &flat_column(int i) { return kFlatColumns[i]; }
-
-std::size_t flat_fill(const oi2_flat &f, int column, std::size_t first, std::size_t count,
-                      void *out, std::size_t stride) {
-  char *at_out = static_cast<char *>(out);
-  const std::size_t end = first + count;
-  for (std::size_t k = first < end ? segment_of(f, first) : f.segments.size();
-       k < f.segments.size() && f.segments[k].first < end; ++k) {
-    const Segment &s = f.segments[k];
-    const std::size_t a = std::max(first, s.first) - s.first;
-    const std::size_t b = std::min(end, segment_end(f, k)) - s.first;
-    at_out = fill_segment(f, s, column, a, b, at_out, stride, OI2_FLAT_NONE, false);
-  }
-  return count;
-}
-
+// Records of rows first .. first+count-1 (within the table, the fields
+// within the records), one every `stride` bytes.
 void flat_fill_records(const oi2_flat &f, const oi2_flat_field *fields, std::size_t nfields,
                        std::size_t first, std::size_t count, void *out, std::size_t stride) {
   // Cells a chunk at a time, so that their records are still in cache
@@ -534,6 +516,37 @@ void flat_fill_records(const oi2_flat &f, const oi2_flat_field *fields, std::siz
       at_out += n * stride;
     }
   }
+}
+
+// Whether the field names a column and lies within a record, a text field
+// with its texts.
+bool field_fits(const oi2_flat_field &field, std::size_t stride) {
+  if (field.column < 0 || field.column >= kNFlat)
+    return false;
+  const oi2_flat_type type = kFlatColumns[field.column].type;
+  const std::size_t size = type == OI2_FLAT_TEXT ? field.width : flat_value_size(type);
+  return field.offset <= stride && size <= stride - field.offset &&
+         (type != OI2_FLAT_TEXT || field.width == 0 || field.texts);
+}
+
+} // namespace
+
+namespace oifits {
+
+const oi2_flat_column &flat_column(int i) { return kFlatColumns[i]; }
+
+std::size_t flat_fill(const oi2_flat &f, int column, std::size_t first, std::size_t count,
+                      void *out, std::size_t stride) {
+  char *at_out = static_cast<char *>(out);
+  const std::size_t end = first + count;
+  for (std::size_t k = first < end ? segment_of(f, first) : f.segments.size();
+       k < f.segments.size() && f.segments[k].first < end; ++k) {
+    const Segment &s = f.segments[k];
+    const std::size_t a = std::max(first, s.first) - s.first;
+    const std::size_t b = std::min(end, segment_end(f, k)) - s.first;
+    at_out = fill_segment(f, s, column, a, b, at_out, stride, OI2_FLAT_NONE, false);
+  }
+  return count;
 }
 
 std::size_t flat_segments(const oi2_flat &f) { return f.segments.size(); }
@@ -603,14 +616,8 @@ STATUS oi2_flat_fill_records(const oi2_flat *flat, const oi2_flat_field *fields,
   if (*pStatus)
     return *pStatus;
   bool fits = first <= flat->rows && count <= flat->rows - first;
-  for (std::size_t i = 0; fits && i < nfields; ++i) {
-    const oi2_flat_field &field = fields[i];
-    fits = field.column >= 0 && field.column < kNFlat;
-    const bool text = fits && kFlatColumns[field.column].type == OI2_FLAT_TEXT;
-    const std::size_t size = !fits ? 0 : text ? field.width : flat_value_size(kFlatColumns[field.column].type);
-    fits = fits && field.offset <= stride && size <= stride - field.offset &&
-           (!text || field.width == 0 || field.texts);
-  }
+  for (std::size_t i = 0; fits && i < nfields; ++i)
+    fits = field_fits(fields[i], stride);
   if (!fits) {
     fail(pStatus, BAD_OPTION, "no such column or rows of the flat table, or a field past its record");
     return *pStatus;

@@ -51,11 +51,6 @@ constexpr std::size_t flat_value_size(oi2_flat_type type) {
 std::size_t flat_fill(const oi2_flat &f, int column, std::size_t first, std::size_t count,
                       void *out, std::size_t stride);
 
-// Records of rows first .. first+count-1 (within the table, the fields
-// within the records), one every `stride` bytes.
-void flat_fill_records(const oi2_flat &f, const oi2_flat_field *fields, std::size_t nfields,
-                       std::size_t first, std::size_t count, void *out, std::size_t stride);
-
 // Flat rows [first, end) of one observable of one table.
 struct FlatRange {
   std::size_t first, end;
