@@ -1251,7 +1251,8 @@ PYBIND11_MODULE(_core, m) {
       .def("to_table", &to_table,
            "A row per cell of each observable (VISAMP, VISPHI, RVIS, IVIS, VIS2DATA, "
            "T3AMP, T3PHI, FLUXDATA), NaN and flagged cells included, as a numpy "
-           "structured array; an integer that does not apply is -1")
+           "structured array; an integer that does not apply is -1, text is ASCII "
+           "bytes (numpy 'S'; to_pandas and to_astropy give str)")
       .def("to_bytes", &to_bytes, "The dataset as the bytes of its FITS file")
       .def_static("from_bytes", &from_bytes, "A dataset from the bytes of a FITS file")
       .def(py::pickle([](const Dataset &ds) { return py::make_tuple(to_bytes(ds)); },
