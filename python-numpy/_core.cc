@@ -959,9 +959,10 @@ void advise_huge_pages(void *block, std::size_t bytes) {
 
 // A row per cell of each observable, as a structured array (text as
 // ASCII bytes, numpy 'S', as wide as its longest text; an empty integer
-// -1), filled record by record on up to 8 threads without the GIL, each
-// faulting in its share of the array's fresh pages (huge pages where the
-// system gives them: numpy asks for none for an array it zeroes).
+// -1), filled record by record without the GIL on a thread a core (up to
+// 16: the fill is bound by the memory's bandwidth), each faulting in its
+// share of the array's fresh pages (huge pages where the system gives
+// them: numpy asks for none for an array it zeroes).
 py::array to_table(const Dataset &ds) {
   py::module_ np = py::module_::import("numpy");
   int status = 0;
@@ -994,7 +995,7 @@ py::array to_table(const Dataset &ds) {
   const std::size_t stride = std::size_t(dtype.itemsize());
   advise_huge_pages(base, rows * stride);
   const std::size_t threads = std::clamp<std::size_t>(
-      rows / (1u << 16), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+      rows / (1u << 16), 1, std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<int> statuses(threads, 0);
   {
     const Writing reading(ds); // no table may come meanwhile

@@ -199,9 +199,10 @@ void recode(const Chunk &chunk, Pool &targets, Pool &stations) {
 constexpr long kChunkRows = 1L << 12;
 constexpr std::size_t kThreadedRows = std::size_t(1) << 16;
 
-// What is by row of every table: worked out a chunk of rows a job, on
-// threads for a large dataset, then given the codes of the whole table's
-// texts in the chunks' order (so that codes run in the order of the rows).
+// What is by row of every table: worked out a chunk of rows a job, on a
+// thread a core (up to 16) for a large dataset, then given the codes of
+// the whole table's texts in the chunks' order (so that codes run in the
+// order of the rows).
 void fill_by_row(oi2_flat &flat, const std::unordered_map<int32_t, std::string> &targets) {
   std::size_t rows = 0;
   std::vector<Chunk> chunks;
@@ -212,7 +213,7 @@ void fill_by_row(oi2_flat &flat, const std::unordered_map<int32_t, std::string> 
   }
   {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    WorkPool pool(rows < kThreadedRows ? 0 : int(std::min(cores, 8u)));
+    WorkPool pool(rows < kThreadedRows ? 0 : int(std::min(cores, 16u)));
     for (Chunk &chunk : chunks)
       pool.submit([&chunk, &targets] {
         code_targets(chunk, targets);
