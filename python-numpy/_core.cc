@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <fitsio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "oifits2.h"
@@ -932,8 +934,9 @@ py::tuple filter_of(const Dataset &ds, py::object target, py::object insname, py
 
 using FlatOwner = std::unique_ptr<oi2_flat, decltype(&oi2_flat_free)>;
 
-// The numpy type of a flat column: text as str as wide as its longest text.
-py::object flat_dtype(const oi2_flat *flat, int c) {
+// The numpy type of a flat column: text as `text` ("U": str, "S": bytes) as
+// wide as its longest text.
+py::object flat_dtype(const oi2_flat *flat, int c, const char *text = "U") {
   static const char *const types[] = {"i8", "f8", "f4", "?"};
   const oi2_flat_type type = oi2_flat_column_info(c)->type;
   if (type != OI2_FLAT_TEXT)
@@ -941,58 +944,25 @@ py::object flat_dtype(const oi2_flat *flat, int c) {
   std::size_t width = 1;
   for (int32_t k = 0; k < oi2_flat_ntexts(flat, c); ++k)
     width = std::max(width, std::strlen(oi2_flat_text(flat, c, k)));
-  return py::str("U" + std::to_string(width));
+  return py::str(text + std::to_string(width));
 }
 
-// Replaces the empty integers of `n` values `stride` bytes apart by -1.
-void integers_to_minus_one(char *cells, std::size_t n, std::size_t stride) {
-  for (std::size_t r = 0; r < n; ++r) {
-    int64_t v;
-    std::memcpy(&v, cells + r * stride, sizeof v);
-    if (v == OI2_FLAT_NONE) {
-      v = -1;
-      std::memcpy(cells + r * stride, &v, sizeof v);
-    }
-  }
+// Asks for transparent huge pages for the whole 2 MB pages of a block not
+// yet touched.
+void advise_huge_pages(void *block, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+  const std::uintptr_t first = (std::uintptr_t(block) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (std::uintptr_t(block) + bytes) & ~(kHuge - 1);
+  if (end > first)
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
-// One field of the structured array and where its values come from.
-struct FlatField {
-  int column;
-  oi2_flat_type type;
-  std::size_t offset;
-  py::array texts; // of a text column: its texts as numpy str, by code
-};
-
-// Fills rows [first, end) of the array, a chunk at a time so that each
-// chunk's records are written while they are in cache: the numbers by the
-// library straight into their fields, each text cell from its code.
-void fill_rows(const oi2_flat *flat, const std::vector<FlatField> &fields, char *base,
-               std::size_t stride, std::size_t first, std::size_t end, int *status) {
-  constexpr std::size_t kChunk = 2048;
-  std::vector<int32_t> codes(kChunk);
-  for (std::size_t at = first; at < end; at += kChunk) {
-    const std::size_t n = std::min(kChunk, end - at);
-    for (const FlatField &f : fields) {
-      char *cells = base + at * stride + f.offset;
-      if (f.type != OI2_FLAT_TEXT) {
-        oi2_flat_fill(flat, f.column, at, n, cells, stride, status);
-        if (f.type == OI2_FLAT_INTEGER)
-          integers_to_minus_one(cells, n, stride);
-        continue;
-      }
-      oi2_flat_fill(flat, f.column, at, n, codes.data(), 0, status);
-      const auto *texts = static_cast<const char *>(f.texts.data());
-      const std::size_t width = std::size_t(f.texts.itemsize());
-      for (std::size_t r = 0; r < n; ++r)
-        std::memcpy(cells + r * stride, texts + std::size_t(codes[r]) * width, width);
-    }
-  }
-}
-
-// A row per cell of each observable, as a structured array, filled on up
-// to 8 threads without the GIL (which also share the faulting-in of its
-// fresh pages); an empty integer is -1.
+// A row per cell of each observable, as a structured array (text as
+// ASCII bytes, numpy 'S', as wide as its longest text; an empty integer
+// -1), filled record by record without the GIL on a thread a core (up to
+// 16: the fill is bound by the memory's bandwidth), each faulting in its
+// share of the array's fresh pages (huge pages where the system gives
+// them: numpy asks for none for an array it zeroes).
 py::array to_table(const Dataset &ds) {
   py::module_ np = py::module_::import("numpy");
   int status = 0;
@@ -1000,38 +970,50 @@ py::array to_table(const Dataset &ds) {
   check_value(status, "cannot make the flat table");
   const int ncolumns = oi2_flat_ncolumns();
   py::list names;
-  std::vector<FlatField> fields;
+  std::vector<py::array> texts(static_cast<std::size_t>(ncolumns));
   for (int c = 0; c < ncolumns; ++c) {
-    py::object type = flat_dtype(flat.get(), c);
+    py::object type = flat_dtype(flat.get(), c, "S");
     names.append(py::make_tuple(oi2_flat_column_info(c)->name, type));
-    FlatField f{c, oi2_flat_column_info(c)->type, 0, py::array()};
-    if (f.type == OI2_FLAT_TEXT) {
-      py::list texts;
+    if (oi2_flat_column_info(c)->type == OI2_FLAT_TEXT) {
+      py::list column;
       for (int32_t k = 0; k < oi2_flat_ntexts(flat.get(), c); ++k)
-        texts.append(text_of(oi2_flat_text(flat.get(), c, k)));
-      f.texts = np.attr("array")(texts, type);
+        column.append(py::bytes(oi2_flat_text(flat.get(), c, k)));
+      texts[std::size_t(c)] = np.attr("array")(column, type);
     }
-    fields.push_back(std::move(f));
   }
   py::dtype dtype = np.attr("dtype")(names);
   py::dict offsets = dtype.attr("fields");
-  for (FlatField &f : fields)
-    f.offset = offsets[oi2_flat_column_info(f.column)->name].cast<py::tuple>()[1].cast<std::size_t>();
+  std::vector<oi2_flat_field> fields;
+  for (int c = 0; c < ncolumns; ++c) {
+    const py::array &t = texts[std::size_t(c)];
+    fields.push_back({c, offsets[oi2_flat_column_info(c)->name].cast<py::tuple>()[1].cast<std::size_t>(),
+                      t ? std::size_t(t.itemsize()) : 0, t ? t.data() : nullptr, -1});
+  }
   const std::size_t rows = oi2_flat_rows(flat.get());
   py::array table(dtype, std::vector<py::ssize_t>{py::ssize_t(rows)});
   auto *base = static_cast<char *>(table.mutable_data());
   const std::size_t stride = std::size_t(dtype.itemsize());
+  advise_huge_pages(base, rows * stride);
   const std::size_t threads = std::clamp<std::size_t>(
-      rows / (1u << 16), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+      rows / (1u << 16), 1, std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   std::vector<int> statuses(threads, 0);
   {
     const Writing reading(ds); // no table may come meanwhile
     py::gil_scoped_release unlocked;
+    // Shares of rows taken in turn, so that a thread the system runs
+    // less (others' work on its cores) holds up the fill by one share.
+    constexpr std::size_t kShare = std::size_t(1) << 15;
+    std::atomic<std::size_t> next{0};
+    auto fill = [&](std::size_t k) {
+      for (std::size_t first; (first = next.fetch_add(kShare)) < rows;)
+        oi2_flat_fill_records(flat.get(), fields.data(), fields.size(), first,
+                              std::min(kShare, rows - first), base + first * stride, stride,
+                              &statuses[k]);
+    };
     std::vector<std::thread> pool;
     for (std::size_t k = 1; k < threads; ++k)
-      pool.emplace_back(fill_rows, flat.get(), std::cref(fields), base, stride,
-                        rows * k / threads, rows * (k + 1) / threads, &statuses[k]);
-    fill_rows(flat.get(), fields, base, stride, 0, rows / threads, &statuses[0]);
+      pool.emplace_back(fill, k);
+    fill(0);
     for (std::thread &t : pool)
       t.join();
   }
@@ -1270,7 +1252,8 @@ PYBIND11_MODULE(_core, m) {
       .def("to_table", &to_table,
            "A row per cell of each observable (VISAMP, VISPHI, RVIS, IVIS, VIS2DATA, "
            "T3AMP, T3PHI, FLUXDATA), NaN and flagged cells included, as a numpy "
-           "structured array; an integer that does not apply is -1")
+           "structured array; an integer that does not apply is -1, text is ASCII "
+           "bytes (numpy 'S'; to_pandas and to_astropy give str)")
       .def("to_bytes", &to_bytes, "The dataset as the bytes of its FITS file")
       .def_static("from_bytes", &from_bytes, "A dataset from the bytes of a FITS file")
       .def(py::pickle([](const Dataset &ds) { return py::make_tuple(to_bytes(ds)); },

@@ -1,4 +1,5 @@
 /* The public headers compile as C, and a C program can use the library. */
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +44,27 @@ int main(void) {
   int64_t channel = -1;
   oi2_flat_fill(flat, oi2_flat_column_index("channel"), 5, 1, &channel, 0, &status);
   ok = ok && status == 0 && oi2_flat_rows(flat) == 12 && channel == 2;
+  /* Whole records: the channel, and the observable as the caller gives
+     each code's text; a field past the record is refused. */
+  struct cell {
+    int64_t channel;
+    char observable[8];
+  } cells[12];
+  const int observable = oi2_flat_column_index("observable");
+  char texts[3][8] = {{0}};
+  for (int32_t k = 0; k < oi2_flat_ntexts(flat, observable) && k < 3; ++k)
+    strncpy(texts[k], oi2_flat_text(flat, observable, k), sizeof texts[k]);
+  oi2_flat_field fields[2] = {
+      {oi2_flat_column_index("channel"), offsetof(struct cell, channel), 0, NULL, -1},
+      {observable, offsetof(struct cell, observable), sizeof texts[0], texts, -1}};
+  oi2_flat_fill_records(flat, fields, 2, 0, 12, cells, sizeof cells[0], &status);
+  ok = ok && status == 0 && oi2_flat_ntexts(flat, observable) == 3 && cells[5].channel == 2 &&
+       strncmp(cells[5].observable, "VISAMP", 8) == 0 &&
+       strncmp(cells[11].observable, "VISPHI", 8) == 0;
+  fields[1].offset = sizeof cells[0] - 4;
+  ok = ok && oi2_flat_fill_records(flat, fields, 2, 0, 12, cells, sizeof cells[0], &status) ==
+                 BAD_OPTION;
+  status = 0;
   oi2_flat_free(flat);
   /* A filter from C: the init macro, a wavelength range; nothing to cut. */
   oi2_filter_options filter_options = OI2_FILTER_OPTIONS_INIT;

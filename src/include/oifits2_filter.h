@@ -193,6 +193,31 @@ OIFITS_API size_t oi2_flat_rows(const oi2_flat *flat);
 OIFITS_API STATUS oi2_flat_fill(const oi2_flat *flat, int column, size_t first,
                                 size_t count, void *out, size_t stride,
                                 STATUS *pStatus);
+/** Where oi2_flat_fill_records writes one column in each record. */
+typedef struct {
+  int column;        /**< The column (below oi2_flat_ncolumns). */
+  size_t offset;     /**< Bytes from the start of the record. */
+  size_t width;      /**< A text column: the bytes of its field; else unused. */
+  const void *texts; /**< A text column: `width` bytes for each of its codes
+                          (oi2_flat_ntexts of them, code 0 first), copied as
+                          they are, so that the caller chooses the text's
+                          encoding and padding; else unused. */
+  int64_t none;      /**< An integer column: the value of an empty cell
+                          (OI2_FLAT_NONE keeps the table's own); else unused. */
+} oi2_flat_field;
+
+/**
+ * Writes rows first .. first+count-1 of the flat table as records of
+ * `stride` bytes from `out`, each of the `nfields` fields where and as
+ * `fields` says; the bytes of a record that no field covers are zero.
+ * The same values as oi2_flat_fill, written record after record (one
+ * pass over the memory, what a row's channels share worked out once).
+ * Rows beyond the table, a column out of range, a field past the record
+ * or a text field without texts: BAD_OPTION, nothing written.
+ */
+OIFITS_API STATUS oi2_flat_fill_records(const oi2_flat *flat, const oi2_flat_field *fields,
+                                        size_t nfields, size_t first, size_t count,
+                                        void *out, size_t stride, STATUS *pStatus);
 /** The number of texts of a text column (codes 0 .. count-1). */
 OIFITS_API int32_t oi2_flat_ntexts(const oi2_flat *flat, int column);
 /** The text of code `code` of a text column; "" for a code out of range. */
