@@ -30,7 +30,7 @@ const char *taken_card(const oi2_table *t, int index) {
     if ((index < 0 ? h.type == HeaderItem::REVN
                    : h.type == HeaderItem::KEYWORD && h.index == index) &&
         !h.images.empty())
-      return h.images[0].c_str();
+      return h.images[0];
   return nullptr;
 }
 

@@ -3,13 +3,62 @@
 #ifndef OIFITS_OI2_KEPT_H
 #define OIFITS_OI2_KEPT_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout.h"
 #include "oifits2.h"
+
+// Header cards in one block, each its first 80 characters and a NUL: a
+// header of thousands of cards takes one allocation, not one a card.
+class CardBlock {
+public:
+  std::size_t size() const { return cards_.size(); }
+  bool empty() const { return cards_.empty(); }
+  const char *operator[](std::size_t i) const { return cards_[i].text; }
+  const char *back() const { return cards_.back().text; }
+  void reserve(std::size_t cards) { cards_.reserve(cards); }
+  void pop_back() { cards_.pop_back(); }
+  void clear() { cards_.clear(); }
+  void push_back(std::string_view card) { set(add(), card); }
+  void set(std::size_t i, std::string_view card) {
+    const std::size_t n = std::min<std::size_t>(card.size(), 80);
+    card.copy(cards_[i].text, n);
+    cards_[i].text[n] = '\0';
+  }
+  // A new last card, its bytes for the caller to fill (at most 80
+  // characters and a NUL); its index.
+  std::size_t add() {
+    cards_.emplace_back();
+    return cards_.size() - 1;
+  }
+  char *slot(std::size_t i) { return cards_[i].text; }
+
+  // The cards in order, as texts.
+  class Iterator {
+  public:
+    explicit Iterator(const char *at) : at_(at) {}
+    const char *operator*() const { return at_; }
+    Iterator &operator++() { return at_ += sizeof(Card), *this; }
+    bool operator!=(const Iterator &other) const { return at_ != other.at_; }
+
+  private:
+    const char *at_;
+  };
+  Iterator begin() const { return Iterator(reinterpret_cast<const char *>(cards_.data())); }
+  Iterator end() const { return Iterator(*begin() + sizeof(Card) * size()); }
+
+private:
+  struct Card {
+    Card() {} // not zero-filled first: every card is written once added
+    char text[81];
+  };
+  std::vector<Card> cards_;
+};
 
 // A column-numbered card: its root and a text value whole (its CONTINUE
 // cards joined).
@@ -40,7 +89,7 @@ struct HeaderItem {
   std::string text;  // a text value whole, trailing blanks dropped
   double number = 0; // a number's value
   std::string comment; // of the last card
-  std::vector<std::string> images; // the card and its CONTINUE cards
+  CardBlock images;    // the card and its CONTINUE cards
 };
 
 // How the file stored a model column, so that a written copy stores it
@@ -72,7 +121,7 @@ struct StoredForm {
 };
 
 struct oi2_kept {
-  std::vector<std::string> cards;          // 80 characters each, file order
+  CardBlock cards;                         // file order
   std::vector<KeptColumn> columns;         // file order
   bool read = false;                       // the header below came from a file
   std::vector<HeaderItem> header;          // every card but structure and checksums
@@ -100,7 +149,7 @@ struct oi2_kept {
 struct oi2_other {
   int hdu;
   std::string extname;
-  std::vector<std::string> cards; // every card but END, CHECKSUM, DATASUM
+  CardBlock cards; // every card but END, CHECKSUM, DATASUM
   std::vector<unsigned char> data; // the data unit, padded
   bool checksum = false;
 };

@@ -240,9 +240,9 @@ oi2_other *read_other(fitsfile *fptr, const HeaderCards &cards, STATUS *pStatus)
     if (key == "CHECKSUM" || key == "DATASUM")
       other->checksum = true;
     else
-      other->cards.emplace_back(card);
+      other->cards.push_back(card);
   }
-  while (!other->cards.empty() && other->cards.back().empty())
+  while (!other->cards.empty() && !other->cards.back()[0])
     other->cards.pop_back();
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);

@@ -84,11 +84,68 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
+// The value and comment of a card of the common form (a name of 8 bytes,
+// '= ' after it, a value neither complex nor a string without its closing
+// quote), as ffpsvc gives them without its calls; false, with nothing
+// set, for a card of another form, which ffpsvc parses (and may have
+// messages on).  The card is a text of at most 80 characters.
+bool split_plain_card(const char *card, char *value, char *comment) {
+  const Names &k = names();
+  if (strnlen(card, 10) < 10 || card[8] != '=' || card[9] != ' ')
+    return false;
+  // Names ffpsvc takes for cards without a value, whatever follows.
+  const std::uint64_t word = name_word(card);
+  if (word == k.comment || word == k.history || word == k.end || word == k.continued ||
+      word == k.blank)
+    return false;
+  std::size_t i = 10;
+  while (card[i] == ' ')
+    ++i;
+  std::size_t v = 0; // characters of the value
+  if (card[i] == '\'') {
+    // Doubled quotes are kept doubled, as ffpsvc keeps them.
+    value[v++] = card[i++];
+    for (;; ++i) {
+      if (card[i] == '\0')
+        return false; // no closing quote
+      value[v++] = card[i];
+      if (card[i] == '\'') {
+        if (card[i + 1] != '\'')
+          break;
+        value[v++] = card[++i];
+      }
+    }
+    ++i;
+  } else if (card[i] == '(') {
+    return false;
+  } else if (card[i] == '/') {
+    ++i;
+  } else {
+    while (card[i] != '\0' && card[i] != ' ' && card[i] != '/')
+      value[v++] = card[i++];
+  }
+  value[v] = '\0';
+  if (comment) {
+    while (card[i] == ' ')
+      ++i;
+    if (card[i] == '/' && card[++i] == ' ')
+      ++i;
+    std::size_t n = std::strlen(card + i);
+    while (n > 0 && card[i + n - 1] == ' ')
+      --n;
+    std::memcpy(comment, card + i, n);
+    comment[n] = '\0';
+  }
+  return true;
+}
+
 // A card's value and comment as ffpsvc parses them; false when it cannot.
 // CFITSIO reads a CONTINUE card as commentary, so its value is parsed
 // under another name.
 bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
+  if (split_plain_card(card, value, comment))
+    return true;
   if (name_word(card) == names().continued) {
     const std::string rest(card);
     std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
@@ -99,18 +156,31 @@ bool split_card(const char *card, char *value, char *comment) {
   return status == 0;
 }
 
-// The text of a quoted value; false when the value is not a text.
-bool text_of(const char *value, std::string *text) {
-  char out[FLEN_VALUE];
-  STATUS status = 0;
-  if (value[0] != '\'' || ffc2s(const_cast<char *>(value), out, &status))
-    return false;
-  *text = out;
-  return true;
-}
-
 void drop_trailing_blanks(std::string &text) {
   text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// The text of a quoted value as ffc2s gives it (doubled quotes read as
+// one, trailing blanks dropped); false when the value is not a text.
+bool text_of(const char *value, std::string *text) {
+  if (value[0] != '\'')
+    return false;
+  char out[FLEN_VALUE]; // a value holds at most 70 characters
+  std::size_t n = 0;
+  for (std::size_t i = 1;; ++i) {
+    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
+      STATUS status = 0;
+      ffc2s(const_cast<char *>(value), out, &status);
+      return false;
+    }
+    if (value[i] == '\'' && value[++i] != '\'')
+      break;
+    out[n++] = value[i];
+  }
+  while (n > 0 && out[n - 1] == ' ')
+    --n;
+  text->assign(out, n);
+  return true;
 }
 
 // Parses a model keyword's value from its item into the field and the
@@ -244,7 +314,7 @@ public:
     // Written back, blank cards ending the header would end it, where
     // readers take them for free space.
     while (!kept->header.empty() && kept->header.back().type == HeaderItem::KEPT &&
-           kept->cards.back().empty()) {
+           !kept->cards.back()[0]) {
       kept->header.pop_back();
       kept->cards.pop_back();
     }
@@ -265,7 +335,7 @@ private:
     HeaderItem item;
     item.type = type;
     item.index = index;
-    item.images.emplace_back(card);
+    item.images.push_back(card);
     char comment[FLEN_COMMENT];
     if (!split_card(card, value, comment)) {
       value[0] = '\0';
@@ -283,7 +353,7 @@ private:
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
-      item.images.emplace_back(next);
+      item.images.push_back(next);
       item.comment = comment;
       ++*i;
     }
@@ -303,7 +373,7 @@ private:
     HeaderItem item;
     item.type = HeaderItem::REVN;
     item.number = double(revn);
-    item.images.emplace_back(card);
+    item.images.push_back(card);
     kept->header.push_back(std::move(item));
     return true;
   }
@@ -333,7 +403,7 @@ private:
     HeaderItem &item = kept->header.emplace_back();
     item.type = HeaderItem::KEPT;
     item.index = int(kept->cards.size());
-    kept->cards.emplace_back(card, length);
+    kept->cards.push_back({card, length});
   }
 
   const HeaderCards &cards_;

@@ -112,7 +112,8 @@ void cut_tdim(oi2_kept &kept, const KeptColumn &k, int axes, long channels) {
       std::snprintf(value, sizeof value, "'%s'", item.text.c_str());
       STATUS status = 0;
       fits_make_key(key, value, const_cast<char *>(item.comment.c_str()), card, &status);
-      item.images = {card};
+      item.images.clear();
+      item.images.push_back(card);
     }
 }
 
