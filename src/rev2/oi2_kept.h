@@ -23,7 +23,7 @@ public:
   const char *back() const { return cards_.back().text; }
   void reserve(std::size_t cards) { cards_.reserve(cards); }
   void pop_back() { cards_.pop_back(); }
-  void clear() { cards_.clear(); }
+  void truncate(std::size_t cards) { cards_.resize(std::min(cards, size())); }
   void push_back(std::string_view card) { set(add(), card); }
   void set(std::size_t i, std::string_view card) {
     const std::size_t n = std::min<std::size_t>(card.size(), 80);
@@ -88,8 +88,8 @@ struct HeaderItem {
   std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...
   std::string text;  // a text value whole, trailing blanks dropped
   double number = 0; // a number's value
-  std::string comment; // of the last card
-  CardBlock images;    // the card and its CONTINUE cards
+  int image = 0;     // the first of its cards in kept->images (item_comment)
+  int images = 0;    // its cards there: the card and its CONTINUE cards
 };
 
 // How the file stored a model column, so that a written copy stores it
@@ -125,6 +125,7 @@ struct oi2_kept {
   std::vector<KeptColumn> columns;         // file order
   bool read = false;                       // the header below came from a file
   std::vector<HeaderItem> header;          // every card but structure and checksums
+  CardBlock images;                        // the cards of the header's other items
   std::vector<int> positions;              // per layout column: number in the file, or 0
   std::vector<std::string> names;          // of the file's columns as read, cleaned
   bool layout_names = false;               // model columns get the layout's TTYPE
@@ -172,6 +173,9 @@ std::size_t item_size(oi2_type type); // bytes of one value in the model
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed);
 long values_per_row(const oi2_item &item, int nwave);
 void note(oi2_notes *notes, const std::string &text);
+
+// The comment of an item's last card (of KEYWORD and COLUMN items).
+std::string item_comment(const oi2_kept &kept, const HeaderItem &item);
 
 // The kept items of a table copied whole (stored cells too); null when out
 // of memory.

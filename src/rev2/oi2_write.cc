@@ -517,7 +517,8 @@ private:
         if (unchanged(table_, desc, item))
           write_images(item, pStatus);
         else
-          write_keyword(fptr_, table_, desc, item.comment, longstrn_kept_, pStatus);
+          write_keyword(fptr_, table_, desc, item_comment(*table_->kept, item), longstrn_kept_,
+                        pStatus);
       }
       return new_keywords_after(item.index, pStatus);
     }
@@ -534,9 +535,13 @@ private:
                    pStatus);
   }
 
+  const char *image(const HeaderItem &item, int i) const {
+    return table_->kept->images[item.image + i];
+  }
+
   void write_images(const HeaderItem &item, STATUS *pStatus) {
-    for (const char *image : item.images)
-      fits_write_record(fptr_, image, pStatus);
+    for (int i = 0; i < item.images; ++i)
+      fits_write_record(fptr_, image(item, i), pStatus);
   }
 
   // Keywords after keyword k in the layout, up to the next the file had.
@@ -607,10 +612,10 @@ private:
       return write_images(item, pStatus);
     std::string key = item.root + std::to_string(colnum);
     char card[FLEN_CARD];
-    std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), item.images[0] + 8);
+    std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), image(item, 0) + 8);
     fits_write_record(fptr_, card, pStatus);
-    for (std::size_t i = 1; i < item.images.size(); ++i)
-      fits_write_record(fptr_, item.images[i], pStatus);
+    for (int i = 1; i < item.images; ++i)
+      fits_write_record(fptr_, image(item, i), pStatus);
   }
 
   // A fresh card of a column: its name, format, unit or dimensions, where

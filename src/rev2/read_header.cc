@@ -271,6 +271,7 @@ public:
       : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
+    kept_ = kept;
     nkeys_ = cards_.count();
     kept->header.reserve(kept->header.size() + nkeys_);
     kept->cards.reserve(kept->cards.size() + nkeys_);
@@ -335,13 +336,12 @@ private:
     HeaderItem item;
     item.type = type;
     item.index = index;
-    item.images.push_back(card);
+    add_image(&item, card);
     char comment[FLEN_COMMENT];
     if (!split_card(card, value, comment)) {
       value[0] = '\0';
       return item;
     }
-    item.comment = comment;
     std::string text, more;
     if (!text_of(value, &text))
       return item;
@@ -353,8 +353,7 @@ private:
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
-      item.images.push_back(next);
-      item.comment = comment;
+      add_image(&item, next);
       ++*i;
     }
     item.text = std::move(text);
@@ -373,7 +372,7 @@ private:
     HeaderItem item;
     item.type = HeaderItem::REVN;
     item.number = double(revn);
-    item.images.push_back(card);
+    add_image(&item, card);
     kept->header.push_back(std::move(item));
     return true;
   }
@@ -386,9 +385,12 @@ private:
       const KeywordSpec &desc = kind_.keywords[k];
       int last = *i;
       char value[FLEN_VALUE];
+      const std::size_t images = kept->images.size();
       HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
-      if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset))
+      if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset)) {
+        kept->images.truncate(images);
         return false;
+      }
       if (item.text.size() >= OI2_TEXT_SIZE)
         long_.push_back(desc.item.name);
       seen[k] = true;
@@ -397,6 +399,14 @@ private:
       return true;
     }
     return false;
+  }
+
+  // A card of the item, after those it has (the last of kept->images).
+  void add_image(HeaderItem *item, const char *card) {
+    if (!item->images)
+      item->image = int(kept_->images.size());
+    kept_->images.push_back(card);
+    ++item->images;
   }
 
   static void keep_card(const char *card, std::size_t length, oi2_kept *kept) {
@@ -409,6 +419,7 @@ private:
   const HeaderCards &cards_;
   const Kind &kind_;
   oi2_table *table_;
+  oi2_kept *kept_ = nullptr;
   KeywordIndex keywords_;
   int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
@@ -624,6 +635,13 @@ std::string extname_of(const HeaderCards &cards) {
                : "";
   }
   return "";
+}
+
+std::string item_comment(const oi2_kept &kept, const HeaderItem &item) {
+  char value[FLEN_VALUE], comment[FLEN_COMMENT];
+  if (item.images == 0 || !split_card(kept.images[item.image + item.images - 1], value, comment))
+    return "";
+  return comment;
 }
 
 HeaderRead read_header(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield,
