@@ -23,16 +23,28 @@ namespace {
 // Whether a byte may stand in a header (FITS allows only printable ASCII).
 bool printable(char c) { return c >= ' ' && c <= '~'; }
 
-// A column-numbered keyword (TTYPE7): its root and number, else number 0.
-int column_number(const std::string &key, int tfield, std::string *root) {
-  std::size_t digits = key.find_first_of("0123456789");
-  if (digits == std::string::npos || digits == 0 || key[0] != 'T' ||
-      key.find_first_not_of("0123456789", digits) != std::string::npos)
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The keyword of a card if column-numbered (TTYPE7): its root and number,
+// else number 0.  The keyword is keyword_of's, read in place.
+int column_number(const char *card, int tfield, std::string *root) {
+  std::size_t end = strnlen(card, 8);
+  while (end > 0 && card[end - 1] == ' ')
+    --end;
+  std::size_t digits = 0;
+  while (digits < end && !is_digit(card[digits]))
+    ++digits;
+  if (digits == end || digits == 0 || card[0] != 'T')
     return 0;
-  int n = std::atoi(key.c_str() + digits);
+  int n = 0; // of at most 7 digits
+  for (std::size_t k = digits; k < end; ++k) {
+    if (!is_digit(card[k]))
+      return 0;
+    n = 10 * n + (card[k] - '0');
+  }
   if (n < 1 || n > tfield)
     return 0;
-  *root = key.substr(0, digits);
+  root->assign(card, digits);
   return n;
 }
 
@@ -299,7 +311,7 @@ public:
       std::string root;
       if (int n = primary || card[0] != 'T'
                       ? 0
-                      : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
+                      : column_number(card, int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
         HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
         if (columns_[n].empty())
