@@ -77,14 +77,15 @@ struct KeptColumn {
   std::vector<unsigned char> bytes; // numrec x width
 };
 
-// One item of a header as the file had it.  The writer composes a read
-// table's header from these in order: a model item's own card images while
+// One item of a header as the file had it (a run of kept cards one item).
+// The writer composes a read table's header from these in order: a model item's own card images while
 // the model still holds the value read, a fresh card otherwise.
 struct HeaderItem {
   HeaderItem() {} // not zero-filled first: a header may hold thousands
   enum Type { KEPT, EXTNAME, REVN, KEYWORD, COLUMN } type = KEPT;
-  int index = 0;     // KEPT: of the kept card; KEYWORD: of the kind's keyword;
-                     // COLUMN: the column's number in the file
+  int index = 0;     // KEPT: of its first kept card; KEYWORD: of the kind's
+                     // keyword; COLUMN: the column's number in the file
+  int cards = 1;     // KEPT: the kept cards from index on, one after another
   std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...
   std::string text;  // a text value whole, trailing blanks dropped
   double number = 0; // a number's value

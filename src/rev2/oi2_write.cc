@@ -473,7 +473,8 @@ private:
   void index_item(const HeaderItem &item, int i) {
     switch (item.type) {
     case HeaderItem::KEPT:
-      longstrn_kept_ |= std::strncmp(table_->kept->cards[item.index], "LONGSTRN", 8) == 0;
+      for (int k = 0; k < item.cards; ++k)
+        longstrn_kept_ |= std::strncmp(table_->kept->cards[item.index + k], "LONGSTRN", 8) == 0;
       return;
     case HeaderItem::REVN:
       has_revn_item_ = true;
@@ -494,7 +495,8 @@ private:
   void write_item(const HeaderItem &item, int at, STATUS *pStatus) {
     switch (item.type) {
     case HeaderItem::KEPT:
-      fits_write_record(fptr_, table_->kept->cards[item.index], pStatus);
+      for (int k = 0; k < item.cards; ++k)
+        fits_write_record(fptr_, table_->kept->cards[item.index + k], pStatus);
       return;
     case HeaderItem::EXTNAME:
       if (item.text == kind_.extname)

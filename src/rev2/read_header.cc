@@ -239,8 +239,9 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
 class KeywordIndex {
 public:
   explicit KeywordIndex(const Kind &kind) {
-    std::size_t size = 16;
-    while (size < 2 * std::size_t(kind.nkeywords))
+    // Sparse: most cards are of no keyword, their slot most often free.
+    std::size_t size = 64;
+    while (size < 4 * std::size_t(kind.nkeywords))
       size *= 2;
     slots_.assign(size, {0, -1});
     // A name of more than 8 bytes matches no card's word.
@@ -285,7 +286,9 @@ public:
   void read(oi2_kept *kept, STATUS *pStatus) {
     kept_ = kept;
     nkeys_ = cards_.count();
-    kept->header.reserve(kept->header.size() + nkeys_);
+    // Items: the keywords, a few cards a column, runs of kept cards.
+    const int tfield = int(columns_.size()) - 1;
+    kept->header.reserve(kept->header.size() + std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16));
     kept->cards.reserve(kept->cards.size() + nkeys_);
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
@@ -328,8 +331,9 @@ public:
     // readers take them for free space.
     while (!kept->header.empty() && kept->header.back().type == HeaderItem::KEPT &&
            !kept->cards.back()[0]) {
-      kept->header.pop_back();
       kept->cards.pop_back();
+      if (--kept->header.back().cards == 0)
+        kept->header.pop_back();
     }
   }
 
@@ -421,11 +425,20 @@ private:
     ++item->images;
   }
 
+  // A kept card right after the last item's joins its run.
   static void keep_card(const char *card, std::size_t length, oi2_kept *kept) {
+    const int index = int(kept->cards.size());
+    kept->cards.push_back({card, length});
+    if (!kept->header.empty()) {
+      HeaderItem &last = kept->header.back();
+      if (last.type == HeaderItem::KEPT && last.index + last.cards == index) {
+        ++last.cards;
+        return;
+      }
+    }
     HeaderItem &item = kept->header.emplace_back();
     item.type = HeaderItem::KEPT;
-    item.index = int(kept->cards.size());
-    kept->cards.push_back({card, length});
+    item.index = index;
   }
 
   const HeaderCards &cards_;
