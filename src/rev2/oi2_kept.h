@@ -13,51 +13,65 @@
 #include "layout.h"
 #include "oifits2.h"
 
-// Header cards in one block, each its first 80 characters and a NUL: a
-// header of thousands of cards takes one allocation, not one a card.
+// Header cards, each its first 80 characters and a NUL, in blocks of
+// kChunk cards: a header of thousands of cards takes a few allocations, not
+// one a card, each small enough for malloc to reuse the heap's pages read
+// after read (larger ones it maps and unmaps, fresh pages every read).
 class CardBlock {
 public:
-  std::size_t size() const { return cards_.size(); }
-  bool empty() const { return cards_.empty(); }
-  const char *operator[](std::size_t i) const { return cards_[i].text; }
-  const char *back() const { return cards_.back().text; }
-  void reserve(std::size_t cards) { cards_.reserve(cards); }
-  void pop_back() { cards_.pop_back(); }
-  void truncate(std::size_t cards) { cards_.resize(std::min(cards, size())); }
-  void push_back(std::string_view card) { set(add(), card); }
+  static constexpr std::size_t kChunk = 1024; // cards: 81 KiB
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char *operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk].text; }
+  const char *back() const { return (*this)[size_ - 1]; }
+  void reserve(std::size_t cards) {
+    if (chunks_.empty())
+      chunks_.emplace_back().reserve(std::min(cards, kChunk));
+  }
+  void pop_back() {
+    chunks_[(size_ - 1) / kChunk].pop_back();
+    --size_;
+  }
+  void truncate(std::size_t cards) {
+    while (size_ > cards)
+      pop_back();
+  }
+  void push_back(std::string_view card) {
+    if (size_ / kChunk == chunks_.size())
+      chunks_.emplace_back().reserve(size_ ? kChunk : 0); // a second: a large header
+    chunks_[size_ / kChunk].emplace_back();
+    set(size_++, card);
+  }
   void set(std::size_t i, std::string_view card) {
+    char *text = chunks_[i / kChunk][i % kChunk].text;
     const std::size_t n = std::min<std::size_t>(card.size(), 80);
-    card.copy(cards_[i].text, n);
-    cards_[i].text[n] = '\0';
+    card.copy(text, n);
+    text[n] = '\0';
   }
-  // A new last card, its bytes for the caller to fill (at most 80
-  // characters and a NUL); its index.
-  std::size_t add() {
-    cards_.emplace_back();
-    return cards_.size() - 1;
-  }
-  char *slot(std::size_t i) { return cards_[i].text; }
 
   // The cards in order, as texts.
   class Iterator {
   public:
-    explicit Iterator(const char *at) : at_(at) {}
-    const char *operator*() const { return at_; }
-    Iterator &operator++() { return at_ += sizeof(Card), *this; }
-    bool operator!=(const Iterator &other) const { return at_ != other.at_; }
+    Iterator(const CardBlock &block, std::size_t i) : block_(block), i_(i) {}
+    const char *operator*() const { return block_[i_]; }
+    Iterator &operator++() { return ++i_, *this; }
+    bool operator!=(const Iterator &other) const { return i_ != other.i_; }
 
   private:
-    const char *at_;
+    const CardBlock &block_;
+    std::size_t i_;
   };
-  Iterator begin() const { return Iterator(reinterpret_cast<const char *>(cards_.data())); }
-  Iterator end() const { return Iterator(*begin() + sizeof(Card) * size()); }
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, size_); }
 
 private:
   struct Card {
     Card() {} // not zero-filled first: every card is written once added
     char text[81];
   };
-  std::vector<Card> cards_;
+  std::vector<std::vector<Card>> chunks_;
+  std::size_t size_ = 0;
 };
 
 // A column-numbered card: its root and a text value whole (its CONTINUE

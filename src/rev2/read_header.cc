@@ -461,20 +461,25 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
     return;
   }
-  const std::size_t size = std::size_t(count_) * 80;
-  bytes_.reset(new (std::nothrow) char[size]);
-  if (!bytes_) {
-    count_ = 0;
-    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
-    return;
+  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
+    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
+    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
+    if (!bytes) {
+      count_ = 0;
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+      return;
+    }
+    // A large read leaves CFITSIO's position where it was: each is placed.
+    ffmbyt(fptr, head + LONGLONG(first) * 80, REPORT_EOF, pStatus);
+    if (ffgbyt(fptr, LONGLONG(size), bytes, pStatus)) {
+      count_ = 0;
+      return;
+    }
   }
-  ffmbyt(fptr, head, REPORT_EOF, pStatus);
-  if (ffgbyt(fptr, LONGLONG(size), bytes_.get(), pStatus))
-    count_ = 0;
 }
 
 std::size_t HeaderCards::card(int i, char *out) const {
-  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  const char *in = at(i);
   const std::size_t n = trimmed(in);
   std::memcpy(out, in, 80);
   out[n] = '\0';
@@ -607,7 +612,7 @@ std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
   // Most cards hold only printable bytes and no lower case in their name,
   // and need no cleaning: their bytes looked at 8 at a time, in the block
   // read (not in the copy just stored, whose reads would wait on the store).
-  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  const char *in = at(i);
   std::uint64_t bad = lower_case(word_at(in));
   for (int k = 0; k < 80; k += 8)
     bad |= unprintable(word_at(in + k));
