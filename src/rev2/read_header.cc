@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // CFITSIO's value-parsing calls; the header lacks C linkage.
 extern "C" {
@@ -581,6 +584,63 @@ bool clean_card(char *card) {
 
 namespace {
 
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+// 16 bytes compared at a time.
+bool HeaderCards::plain(const char *in, std::size_t *length) {
+  __m128i v[5], bad = _mm_setzero_si128();
+  std::uint64_t blanks = 0, last_blanks = 0;
+  for (int k = 0; k < 5; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
+    // Signed, bytes from 0x80 compare below ' '.
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v[k], _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(v[k], _mm_set1_epi8(127))));
+    const std::uint64_t b = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(' '))));
+    if (k < 4)
+      blanks |= b << (16 * k);
+    else
+      last_blanks = b;
+  }
+  // Bit k of a mask: byte k of the first 64 (of v[0] to v[3]) is lower case.
+  auto lower = [&v](int vectors) {
+    std::uint64_t mask = 0;
+    for (int k = 0; k < vectors; ++k) {
+      const __m128i from_a = _mm_sub_epi8(v[k], _mm_set1_epi8('a'));
+      mask |= std::uint64_t(unsigned(_mm_movemask_epi8(
+                  _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a))))
+              << (16 * k);
+    }
+    return mask;
+  };
+  if (_mm_movemask_epi8(bad) || (lower(1) & 0xff))
+    return false;
+  const std::uint64_t used = ~blanks, last_used = ~last_blanks & 0xffff;
+  const std::size_t n = last_used ? 80 - std::size_t(__builtin_clzll(last_used) - 48)
+                        : used    ? 64 - std::size_t(__builtin_clzll(used))
+                                  : 0;
+  *length = n;
+  // A name past 8 bytes (up to the '=') may still hold lower case.
+  if (n > 9 && !commentary_word(word_at(in)))
+    if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8))) {
+      const std::size_t name = equals - in;
+      for (std::size_t k = 64; k < name; ++k)
+        if (in[k] >= 'a' && in[k] <= 'z')
+          return false;
+      const std::size_t upto = std::min<std::size_t>(name, 64);
+      return upto <= 8 || !(lower(int((upto + 15) / 16)) & (~0ull >> (64 - upto)) & ~0xffull);
+    }
+  return true;
+}
+#else
+namespace {
+
 constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255, kTops = kOnes * 128;
 
 // The top bits of a word's bytes below ' ' or above '~'.
@@ -594,12 +654,6 @@ std::uint64_t lower_case(std::uint64_t word) {
          ((word & kOnes * 127) + kOnes * (127 - ('a' - 1))) & kTops;
 }
 
-std::uint64_t word_at(const char *bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return word;
-}
-
 // A word whose first n bytes (1 to 8) are 0xff, the others 0.
 std::uint64_t first_bytes(std::size_t n) {
   static constexpr unsigned char kMask[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -608,23 +662,30 @@ std::uint64_t first_bytes(std::size_t n) {
 
 } // namespace
 
-std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
-  // Most cards hold only printable bytes and no lower case in their name,
-  // and need no cleaning: their bytes looked at 8 at a time, in the block
-  // read (not in the copy just stored, whose reads would wait on the store).
-  const char *in = at(i);
+// Bytes looked at 8 at a time.
+bool HeaderCards::plain(const char *in, std::size_t *length) {
   std::uint64_t bad = lower_case(word_at(in));
   for (int k = 0; k < 80; k += 8)
     bad |= unprintable(word_at(in + k));
   if (bad)
-    return clean_card(out, card(i, out), changed);
-  const std::size_t n = trimmed(in); // no NUL within
+    return false;
+  const std::size_t n = *length = trimmed(in); // no NUL within
   // A name past 8 bytes (up to the '=') may still hold lower case.
   if (n > 9 && !commentary_word(word_at(in))) // no NUL: the name's word as it is
     if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8)))
       for (std::size_t k = 8, name = equals - in; k < name && !bad; k += 8)
         bad = lower_case(word_at(in + k) & first_bytes(std::min<std::size_t>(8, name - k)));
-  if (bad)
+  return !bad;
+}
+#endif
+
+std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
+  // Most cards hold only printable bytes and no lower case in their name,
+  // and need no cleaning: their bytes looked at in the block read (not in
+  // the copy just stored, whose reads would wait on the store).
+  const char *in = at(i);
+  std::size_t n;
+  if (!plain(in, &n))
     return clean_card(out, card(i, out), changed);
   std::memcpy(out, in, 80);
   out[n] = '\0';

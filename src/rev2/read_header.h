@@ -40,6 +40,10 @@ public:
 
 private:
   static std::size_t trimmed(const char *card);
+  // Whether the card of 80 bytes at in needs no cleaning: printable bytes
+  // only and no lower case in its name; where it needs none, its length
+  // without trailing blanks to *length.
+  static bool plain(const char *in, std::size_t *length);
   const char *at(int i) const {
     const std::size_t k = std::size_t(i - 1);
     return chunks_[k / CardBlock::kChunk].get() + k % CardBlock::kChunk * 80;
