@@ -481,6 +481,19 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
   }
 }
 
+bool HeaderCards::copy(long long offset, std::size_t n, char *out) const {
+  constexpr std::size_t kChunkBytes = CardBlock::kChunk * 80;
+  if (offset < 0 || std::size_t(offset) + n > std::size_t(count_) * 80)
+    return false;
+  for (std::size_t at = std::size_t(offset), end = at + n; at < end;) {
+    const std::size_t within = at % kChunkBytes, part = std::min(end - at, kChunkBytes - within);
+    std::memcpy(out, chunks_[at / kChunkBytes].get() + within, part);
+    out += part;
+    at += part;
+  }
+  return true;
+}
+
 std::size_t HeaderCards::card(int i, char *out) const {
   const char *in = at(i);
   const std::size_t n = trimmed(in);

@@ -34,6 +34,9 @@ public:
   std::size_t card(int i, char *out) const;
   // The first byte of card i as the file holds it.
   char first_byte(int i) const { return *at(i); }
+  // The n bytes from offset in the header at out, as the file holds them;
+  // false when they are not all among the cards.
+  bool copy(long long offset, std::size_t n, char *out) const;
   // Card i cleaned (clean_card) at out; its length, *changed set when the
   // cleaning changed a byte.
   std::size_t clean(int i, char *out, bool *changed) const;
