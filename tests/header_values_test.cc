@@ -57,6 +57,27 @@ std::pair<STATUS, std::string> read2(const std::string &path, int threads) {
   return {status, last_message()};
 }
 
+// Both readers, the revision-2 one on any threads, and the checker refuse
+// the file with the status and the guard's message.
+void expect_refused_alike(const std::string &p, STATUS code, const std::string &why) {
+  STATUS status = 0;
+  const support::Output out = support::capture([&] { status = support::Dataset(p).status; });
+  EXPECT_EQ(status, code) << "read_oi_fits";
+  EXPECT_NE(out.err.find(why), std::string::npos) << out.err;
+  for (int threads : {0, 2, 4, 8}) {
+    const auto [status2, message] = read2(p, threads);
+    EXPECT_EQ(status2, code) << threads << " threads";
+    EXPECT_EQ(message, why) << threads << " threads";
+  }
+  // The checker reads the stored column formats through CFITSIO first.
+  oi2_findings findings = {};
+  status = 0;
+  fits_clear_errmsg();
+  EXPECT_EQ(oi2_check_file(p.c_str(), &findings, &status), code) << "oi2_check_file";
+  EXPECT_EQ(last_message(), why) << "oi2_check_file";
+  oi2_findings_free(&findings);
+}
+
 TEST(HeaderValues, TheFileTheCasesEditReadsWhole) {
   const std::string bytes = base_bytes();
   ASSERT_EQ(hostile::header_starts(bytes).size(), 8u); // as the cases' messages count
@@ -80,23 +101,29 @@ TEST_P(HeaderValues, AreRefusedAlikeByBothReadersOnAnyThreadsAndTheChecker) {
   const HeaderCase &c = GetParam();
   std::string bytes = base_bytes();
   ASSERT_TRUE(hostile::apply(c, &bytes));
-  const std::string p = write_file(hostile::file_name(c), bytes);
-  STATUS status = 0;
-  const support::Output out = support::capture([&] { status = support::Dataset(p).status; });
-  EXPECT_EQ(status, c.status) << "read_oi_fits";
-  EXPECT_NE(out.err.find(c.message), std::string::npos) << out.err;
-  for (int threads : {0, 2, 4, 8}) {
-    const auto [status2, message] = read2(p, threads);
-    EXPECT_EQ(status2, c.status) << threads << " threads";
-    EXPECT_EQ(message, c.message) << threads << " threads";
-  }
-  // The checker reads the stored column formats through CFITSIO first.
-  oi2_findings findings = {};
-  status = 0;
-  fits_clear_errmsg();
-  EXPECT_EQ(oi2_check_file(p.c_str(), &findings, &status), c.status) << "oi2_check_file";
-  EXPECT_EQ(last_message(), c.message) << "oi2_check_file";
-  oi2_findings_free(&findings);
+  expect_refused_alike(write_file(hostile::file_name(c), bytes), c.status, c.message);
+}
+
+// The revision-2 reader checks the primary header from the bytes it read
+// of it: a card the guard refuses in the second block of a primary header
+// of three is found there as the revision-1 reader finds it.
+TEST(HeaderValues, ACardInALongPrimaryHeaderIsRefusedAlike) {
+  using hostile::card_of, hostile::kBlock, hostile::kCard;
+  const std::string bytes = base_bytes();
+  const std::size_t end = bytes.find("END     "); // of the primary header, its one block
+  ASSERT_LT(end, kBlock);
+  std::string header = bytes.substr(0, end);
+  auto comments_up_to = [&header](std::size_t size) {
+    while (header.size() < size)
+      header += card_of("COMMENT   one of many");
+  };
+  comments_up_to(kBlock + 5 * kCard);
+  header += card_of("TTYPE1  = " + std::string(69, 'x'));
+  comments_up_to(2 * kBlock + 5 * kCard);
+  header += card_of("END");
+  header.resize(3 * kBlock, ' ');
+  expect_refused_alike(write_file("header_long_primary.fits", header + bytes.substr(kBlock)),
+                       NO_QUOTE, "HDU 1: TTYPE1 is not a quoted string of at most 68 characters");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HeaderValues, testing::ValuesIn(hostile::header_value_cases()),

@@ -946,6 +946,107 @@ INSTANTIATE_TEST_SUITE_P(Oi2, HeaderText, testing::ValuesIn(kTextCases),
                            return std::string(info.param.name);
                          });
 
+// A model keyword's card in the forms a value and a comment take: the
+// reader takes the text and the comment as CFITSIO reads them (a card
+// without a text is kept as it is), and the card goes back as it was while
+// the value is unchanged; a changed value keeps the card's comment.
+struct KeywordCard {
+  const char *name;
+  std::string card; // in place of the fixture's INSNAME card
+};
+
+const KeywordCard kKeywordCards[] = {
+    {"doubled_quote", "INSNAME = 'S''C'"},
+    {"quotes_only", "INSNAME = ''''''"},
+    {"doubled_quote_last", "INSNAME = 'SC'''   / after"},
+    {"empty_text", "INSNAME = ''"},
+    {"blank_text", "INSNAME = '     '  / blank"},
+    {"leading_blanks", "INSNAME = '   SC'"},
+    {"slash_in_text", "INSNAME = 'S/C' / a / b"},
+    {"comment_without_blank", "INSNAME = 'SC'/tight"},
+    {"comment_blanks_inside", "INSNAME =          'SC'    /   two  spaces  "},
+    {"two_slashes", "INSNAME = 'SC'// two slashes"},
+    {"text_right_after_slash", "INSNAME = 'SC' /x"},
+    {"no_closing_quote", "INSNAME = 'SC   / not a comment"},
+    {"ampersand_alone", "INSNAME = 'SC&' / no CONTINUE follows"},
+    {"fills_the_card", "INSNAME = '" + std::string(67, 'x') + "'"},
+    {"no_value", "INSNAME =                      / undefined"},
+    {"nothing_after_equals", "INSNAME ="},
+    {"no_value_indicator", "INSNAME   'SC' / no indicator"},
+    {"no_blank_after_equals", "INSNAME ='SC' / tight"},
+    {"number", "INSNAME =                   12 / not a text"},
+    {"complex", "INSNAME = (1, 2) / not a text"},
+};
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const KeywordCard &c, std::ostream *os) { *os << c.name; }
+
+// CFITSIO's reading of a keyword of HDU 2: whether its value is a text,
+// the text (long strings whole), the comment, the card.
+struct Reading {
+  bool text = false;
+  std::string value, comment, card;
+};
+
+Reading cfitsio_reading(const std::string &path, const char *key) {
+  Reading r;
+  fitsfile *f;
+  STATUS status = 0;
+  char value[FLEN_VALUE] = "", comment[FLEN_COMMENT] = "", card[FLEN_CARD] = "";
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_read_card(f, key, card, &status);
+  fits_read_keyword(f, key, value, comment, &status);
+  r.text = status == 0 && value[0] == '\'';
+  r.comment = comment;
+  r.card = card;
+  if (r.text)
+    r.value = key_text(path, 2, key);
+  status = 0;
+  fits_close_file(f, &status);
+  return r;
+}
+
+class KeywordCards : public testing::TestWithParam<KeywordCard> {};
+
+TEST_P(KeywordCards, ReadAsCfitsioReadsThemAndWrittenBack) {
+  const KeywordCard &c = GetParam();
+  const std::string path =
+      fixture(std::string("keyword_card_") + c.name + ".fits", "OI_FLUX", kFlux, kFluxKeys, 1);
+  ::fixture::patch_card(path, "INSNAME", c.card);
+  const Reading cfitsio = cfitsio_reading(path, "INSNAME");
+  oi2_dataset d = {};
+  STATUS status = 0;
+  ASSERT_EQ(oi2_read(path.c_str(), &d, &status), 0);
+  ASSERT_EQ(d.ntables, 1u);
+  auto *flux = reinterpret_cast<oi2_flux *>(d.tables[0]);
+  EXPECT_EQ(bool(flux->insname.present), cfitsio.text);
+  if (cfitsio.text) {
+    EXPECT_EQ(std::string(flux->insname.value), cfitsio.value);
+  } else {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < oi2_table_kept_cards(d.tables[0]); ++i)
+      kept.push_back(oi2_table_kept_card(d.tables[0], i));
+    EXPECT_NE(std::find(kept.begin(), kept.end(), cfitsio.card), kept.end()) << cfitsio.card;
+  }
+  ASSERT_EQ(oi2_write(("!" + path + ".same").c_str(), &d, &status), 0);
+  EXPECT_EQ(cfitsio_reading(path + ".same", "INSNAME").card, cfitsio.card);
+  if (cfitsio.text) {
+    std::strcpy(flux->insname.value, "NEW");
+    ASSERT_EQ(oi2_write(("!" + path + ".changed").c_str(), &d, &status), 0);
+    const Reading changed = cfitsio_reading(path + ".changed", "INSNAME");
+    EXPECT_EQ(changed.value, "NEW");
+    if (!cfitsio.comment.empty())
+      EXPECT_EQ(changed.comment, cfitsio.comment);
+  }
+  oi2_dataset_free(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2, KeywordCards, testing::ValuesIn(kKeywordCards),
+                         [](const testing::TestParamInfo<KeywordCard> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // A file's value longer than a field: the field holds its start, a note
 // says so, and the value goes back whole until the caller changes it.
 // A changed value is a fresh card with the file's comment; a keyword the

@@ -29,8 +29,8 @@ const char *taken_card(const oi2_table *t, int index) {
   for (const HeaderItem &h : t->kept->header)
     if ((index < 0 ? h.type == HeaderItem::REVN
                    : h.type == HeaderItem::KEYWORD && h.index == index) &&
-        !h.images.empty())
-      return h.images[0].c_str();
+        h.images)
+      return t->kept->images[h.image];
   return nullptr;
 }
 

@@ -292,9 +292,10 @@ private:
 };
 
 // The cards of the header starting at `start`, HDU `hdu` of the file,
-// block by block up to END.  A header that cannot be read whole is left to
-// CFITSIO's own move to refuse.
-STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus) {
+// block by block up to END (those `known` gives from its bytes).  A header
+// that cannot be read whole is left to CFITSIO's own move to refuse.
+STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus,
+                    const HeldBytes &known = nullptr) {
   char block[kBlock];
   HeaderCheck check(hdu, pStatus);
   for (LONGLONG pos = start;; pos += kBlock) {
@@ -307,10 +308,12 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus) {
     STATUS status = 0;
     if (held < kBlock)
       std::memset(block + held, 0, kBlock - held);
-    fits_write_errmark();
-    ffmbyt(fptr, pos, REPORT_EOF, &status);
-    ffgbyt(fptr, held, block, &status);
-    fits_clear_errmark();
+    if (held < kBlock || !known || !known(pos - start, kBlock, block)) {
+      fits_write_errmark();
+      ffmbyt(fptr, pos, REPORT_EOF, &status);
+      ffgbyt(fptr, held, block, &status);
+      fits_clear_errmark();
+    }
     if (status) {
       check.refuse_unread();
       return *pStatus;
@@ -331,10 +334,10 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus) {
 // current one; beyond the table of HDUs it would grow, nothing is checked.
 // The primary header CFITSIO parsed when it opened the file, before any
 // check: its sizes are checked before they place the next header.
-STATUS check_next_header(fitsfile *fptr, STATUS *pStatus) {
+STATUS check_next_header(fitsfile *fptr, STATUS *pStatus, const HeldBytes &held = nullptr) {
   const int next = fptr->HDUposition + 1;
   if (*pStatus == 0 && next == 1)
-    check_header(fptr, fptr->Fptr->headstart[0], 1, pStatus);
+    check_header(fptr, fptr->Fptr->headstart[0], 1, pStatus, held);
   if (*pStatus == 0 && next <= fptr->Fptr->MAXHDU)
     check_header(fptr, fptr->Fptr->headstart[next], next + 1, pStatus);
   return *pStatus;
@@ -352,8 +355,9 @@ bool move_quietly(fitsfile *fptr, int hdunum) {
 
 } // namespace
 
-STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus) {
-  if (check_next_header(fptr, pStatus))
+STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,
+                        const HeldBytes &held) {
+  if (check_next_header(fptr, pStatus, held))
     return *pStatus;
   return fits_movrel_hdu(fptr, 1, hdutype, pStatus);
 }

@@ -3,17 +3,27 @@
 #ifndef OIFITS_HEADER_GUARD_H
 #define OIFITS_HEADER_GUARD_H
 
+#include <cstddef>
+#include <functional>
+
 #include "exchange.h"
 
 namespace oifits {
+
+// Bytes of the current header a caller holds already: copy(offset, n, out)
+// puts n bytes from offset in the header at out; false where it holds them
+// not.
+using HeldBytes = std::function<bool(long long offset, std::size_t n, char *out)>;
 
 // As fits_movrel_hdu(fptr, 1, hdutype, pStatus), after checking the cards
 // of the next header (and, from the primary HDU, of the primary header,
 // which CFITSIO parsed unchecked as it opened the file): a card CFITSIO 4.2
 // cannot parse safely, or a mandatory card whose value it would misread,
 // gives CFITSIO's status for that card with a message, and the file stays
-// at the current HDU.
-STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus);
+// at the current HDU.  The primary header's blocks `held` gives are checked
+// from those bytes, not read again.
+STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,
+                        const HeldBytes &held = nullptr);
 
 // Checks every header of the file that CFITSIO has not parsed yet, so that
 // CFITSIO's own searches (fits_movnam_hdu, fits_get_num_hdus) parse none

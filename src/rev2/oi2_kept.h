@@ -3,13 +3,76 @@
 #ifndef OIFITS_OI2_KEPT_H
 #define OIFITS_OI2_KEPT_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout.h"
 #include "oifits2.h"
+
+// Header cards, each its first 80 characters and a NUL, in blocks of
+// kChunk cards: a header of thousands of cards takes a few allocations, not
+// one a card, each small enough for malloc to reuse the heap's pages read
+// after read (larger ones it maps and unmaps, fresh pages every read).
+class CardBlock {
+public:
+  static constexpr std::size_t kChunk = 1024; // cards: 81 KiB
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char *operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk].text; }
+  const char *back() const { return (*this)[size_ - 1]; }
+  void reserve(std::size_t cards) {
+    if (chunks_.empty())
+      chunks_.emplace_back().reserve(std::min(cards, kChunk));
+  }
+  void pop_back() {
+    chunks_[(size_ - 1) / kChunk].pop_back();
+    --size_;
+  }
+  void truncate(std::size_t cards) {
+    while (size_ > cards)
+      pop_back();
+  }
+  void push_back(std::string_view card) {
+    if (size_ / kChunk == chunks_.size())
+      chunks_.emplace_back().reserve(size_ ? kChunk : 0); // a second: a large header
+    chunks_[size_ / kChunk].emplace_back();
+    set(size_++, card);
+  }
+  void set(std::size_t i, std::string_view card) {
+    char *text = chunks_[i / kChunk][i % kChunk].text;
+    const std::size_t n = std::min<std::size_t>(card.size(), 80);
+    card.copy(text, n);
+    text[n] = '\0';
+  }
+
+  // The cards in order, as texts.
+  class Iterator {
+  public:
+    Iterator(const CardBlock &block, std::size_t i) : block_(block), i_(i) {}
+    const char *operator*() const { return block_[i_]; }
+    Iterator &operator++() { return ++i_, *this; }
+    bool operator!=(const Iterator &other) const { return i_ != other.i_; }
+
+  private:
+    const CardBlock &block_;
+    std::size_t i_;
+  };
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, size_); }
+
+private:
+  struct Card {
+    Card() {} // not zero-filled first: every card is written once added
+    char text[81];
+  };
+  std::vector<std::vector<Card>> chunks_;
+  std::size_t size_ = 0;
+};
 
 // A column-numbered card: its root and a text value whole (its CONTINUE
 // cards joined).
@@ -28,19 +91,20 @@ struct KeptColumn {
   std::vector<unsigned char> bytes; // numrec x width
 };
 
-// One item of a header as the file had it.  The writer composes a read
-// table's header from these in order: a model item's own card images while
+// One item of a header as the file had it (a run of kept cards one item).
+// The writer composes a read table's header from these in order: a model item's own card images while
 // the model still holds the value read, a fresh card otherwise.
 struct HeaderItem {
   HeaderItem() {} // not zero-filled first: a header may hold thousands
   enum Type { KEPT, EXTNAME, REVN, KEYWORD, COLUMN } type = KEPT;
-  int index = 0;     // KEPT: of the kept card; KEYWORD: of the kind's keyword;
-                     // COLUMN: the column's number in the file
+  int index = 0;     // KEPT: of its first kept card; KEYWORD: of the kind's
+                     // keyword; COLUMN: the column's number in the file
+  int cards = 1;     // KEPT: the kept cards from index on, one after another
   std::string root;  // COLUMN: TTYPE, TFORM, TUNIT ...
   std::string text;  // a text value whole, trailing blanks dropped
   double number = 0; // a number's value
-  std::string comment; // of the last card
-  std::vector<std::string> images; // the card and its CONTINUE cards
+  int image = 0;     // the first of its cards in kept->images (item_comment)
+  int images = 0;    // its cards there: the card and its CONTINUE cards
 };
 
 // How the file stored a model column, so that a written copy stores it
@@ -72,10 +136,11 @@ struct StoredForm {
 };
 
 struct oi2_kept {
-  std::vector<std::string> cards;          // 80 characters each, file order
+  CardBlock cards;                         // file order
   std::vector<KeptColumn> columns;         // file order
   bool read = false;                       // the header below came from a file
   std::vector<HeaderItem> header;          // every card but structure and checksums
+  CardBlock images;                        // the cards of the header's other items
   std::vector<int> positions;              // per layout column: number in the file, or 0
   std::vector<std::string> names;          // of the file's columns as read, cleaned
   bool layout_names = false;               // model columns get the layout's TTYPE
@@ -100,7 +165,7 @@ struct oi2_kept {
 struct oi2_other {
   int hdu;
   std::string extname;
-  std::vector<std::string> cards; // every card but END, CHECKSUM, DATASUM
+  CardBlock cards; // every card but END, CHECKSUM, DATASUM
   std::vector<unsigned char> data; // the data unit, padded
   bool checksum = false;
 };
@@ -123,6 +188,9 @@ std::size_t item_size(oi2_type type); // bytes of one value in the model
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed);
 long values_per_row(const oi2_item &item, int nwave);
 void note(oi2_notes *notes, const std::string &text);
+
+// The comment of an item's last card (of KEYWORD and COLUMN items).
+std::string item_comment(const oi2_kept &kept, const HeaderItem &item);
 
 // The kept items of a table copied whole (stored cells too); null when out
 // of memory.

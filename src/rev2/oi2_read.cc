@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 // CFITSIO's file structure; the header lacks C linkage.
@@ -240,9 +241,9 @@ oi2_other *read_other(fitsfile *fptr, const HeaderCards &cards, STATUS *pStatus)
     if (key == "CHECKSUM" || key == "DATASUM")
       other->checksum = true;
     else
-      other->cards.emplace_back(card);
+      other->cards.push_back(card);
   }
-  while (!other->cards.empty() && other->cards.back().empty())
+  while (!other->cards.empty() && !other->cards.back()[0])
     other->cards.pop_back();
   LONGLONG head, data, end;
   fits_get_hduaddrll(fptr, &head, &data, &end, pStatus);
@@ -309,12 +310,20 @@ bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
 }
 
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
+  // The primary header's bytes, which the guard checks again at the first
+  // move, from here.
+  std::optional<HeaderCards> primary;
   if (within_memory(raw, plan, pStatus)) {
-    const HeaderCards cards(raw, pStatus);
-    read_primary(raw, cards, &pData->primary, &pData->notes, pStatus);
+    primary.emplace(raw, pStatus);
+    read_primary(raw, *primary, &pData->primary, &pData->notes, pStatus);
   }
+  const HeldBytes held = [&primary](long long offset, std::size_t n, char *out) {
+    return primary && primary->copy(offset, n, out);
+  };
   for (int hdutype; *pStatus == 0;) {
-    if (move_to_next_hdu(raw, &hdutype, pStatus)) {
+    const bool moved = move_to_next_hdu(raw, &hdutype, pStatus, held) == 0;
+    primary.reset();
+    if (!moved) {
       if (*pStatus == END_OF_FILE)
         *pStatus = 0;
       break;

@@ -342,7 +342,7 @@ size_t oi2_table_kept_cards(const oi2_table *table) {
   return table->kept ? table->kept->cards.size() : 0;
 }
 const char *oi2_table_kept_card(const oi2_table *table, size_t i) {
-  return table->kept->cards[i].c_str();
+  return table->kept->cards[i];
 }
 size_t oi2_table_kept_columns(const oi2_table *table) {
   return table->kept ? table->kept->columns.size() : 0;

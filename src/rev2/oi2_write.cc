@@ -480,7 +480,8 @@ private:
   void index_item(const HeaderItem &item, int i) {
     switch (item.type) {
     case HeaderItem::KEPT:
-      longstrn_kept_ |= table_->kept->cards[item.index].compare(0, 8, "LONGSTRN") == 0;
+      for (int k = 0; k < item.cards; ++k)
+        longstrn_kept_ |= std::strncmp(table_->kept->cards[item.index + k], "LONGSTRN", 8) == 0;
       return;
     case HeaderItem::REVN:
       has_revn_item_ = true;
@@ -501,7 +502,8 @@ private:
   void write_item(const HeaderItem &item, int at, STATUS *pStatus) {
     switch (item.type) {
     case HeaderItem::KEPT:
-      fits_write_record(fptr_, table_->kept->cards[item.index].c_str(), pStatus);
+      for (int k = 0; k < item.cards; ++k)
+        fits_write_record(fptr_, table_->kept->cards[item.index + k], pStatus);
       return;
     case HeaderItem::EXTNAME:
       if (item.text == kind_.extname)
@@ -524,7 +526,8 @@ private:
         if (unchanged(table_, desc, item))
           write_images(item, pStatus);
         else
-          write_keyword(fptr_, table_, desc, item.comment, longstrn_kept_, pStatus);
+          write_keyword(fptr_, table_, desc, item_comment(*table_->kept, item), longstrn_kept_,
+                        pStatus);
       }
       return new_keywords_after(item.index, pStatus);
     }
@@ -541,9 +544,13 @@ private:
                    pStatus);
   }
 
+  const char *image(const HeaderItem &item, int i) const {
+    return table_->kept->images[item.image + i];
+  }
+
   void write_images(const HeaderItem &item, STATUS *pStatus) {
-    for (const std::string &image : item.images)
-      fits_write_record(fptr_, image.c_str(), pStatus);
+    for (int i = 0; i < item.images; ++i)
+      fits_write_record(fptr_, image(item, i), pStatus);
   }
 
   // Keywords after keyword k in the layout, up to the next the file had.
@@ -614,10 +621,10 @@ private:
       return write_images(item, pStatus);
     std::string key = item.root + std::to_string(colnum);
     char card[FLEN_CARD];
-    std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), item.images[0].c_str() + 8);
+    std::snprintf(card, sizeof card, "%-8s%s", key.c_str(), image(item, 0) + 8);
     fits_write_record(fptr_, card, pStatus);
-    for (std::size_t i = 1; i < item.images.size(); ++i)
-      fits_write_record(fptr_, item.images[i].c_str(), pStatus);
+    for (int i = 1; i < item.images; ++i)
+      fits_write_record(fptr_, image(item, i), pStatus);
   }
 
   // A fresh card of a column: its name, format, unit or dimensions, where
@@ -1131,8 +1138,8 @@ void write_primary(fitsfile *fptr, const oi2_primary *primary, STATUS *pStatus) 
 
 void write_other(fitsfile *fptr, const oi2_other *other, STATUS *pStatus) {
   fits_create_hdu(fptr, pStatus);
-  for (const std::string &card : other->cards)
-    fits_write_record(fptr, card.c_str(), pStatus);
+  for (const char *card : other->cards)
+    fits_write_record(fptr, card, pStatus);
   fits_set_hdustruc(fptr, pStatus);
   write_data_unit(fptr, other->data, pStatus);
   if (other->checksum)

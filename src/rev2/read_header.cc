@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // CFITSIO's value-parsing calls; the header lacks C linkage.
 extern "C" {
@@ -23,16 +26,28 @@ namespace {
 // Whether a byte may stand in a header (FITS allows only printable ASCII).
 bool printable(char c) { return c >= ' ' && c <= '~'; }
 
-// A column-numbered keyword (TTYPE7): its root and number, else number 0.
-int column_number(const std::string &key, int tfield, std::string *root) {
-  std::size_t digits = key.find_first_of("0123456789");
-  if (digits == std::string::npos || digits == 0 || key[0] != 'T' ||
-      key.find_first_not_of("0123456789", digits) != std::string::npos)
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The keyword of a card if column-numbered (TTYPE7): its root and number,
+// else number 0.  The keyword is keyword_of's, read in place.
+int column_number(const char *card, int tfield, std::string *root) {
+  std::size_t end = strnlen(card, 8);
+  while (end > 0 && card[end - 1] == ' ')
+    --end;
+  std::size_t digits = 0;
+  while (digits < end && !is_digit(card[digits]))
+    ++digits;
+  if (digits == end || digits == 0 || card[0] != 'T')
     return 0;
-  int n = std::atoi(key.c_str() + digits);
+  int n = 0; // of at most 7 digits
+  for (std::size_t k = digits; k < end; ++k) {
+    if (!is_digit(card[k]))
+      return 0;
+    n = 10 * n + (card[k] - '0');
+  }
   if (n < 1 || n > tfield)
     return 0;
-  *root = key.substr(0, digits);
+  root->assign(card, digits);
   return n;
 }
 
@@ -84,11 +99,68 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
+// The value and comment of a card of the common form (a name of 8 bytes,
+// '= ' after it, a value neither complex nor a string without its closing
+// quote), as ffpsvc gives them without its calls; false, with nothing
+// set, for a card of another form, which ffpsvc parses (and may have
+// messages on).  The card is a text of at most 80 characters.
+bool split_plain_card(const char *card, char *value, char *comment) {
+  const Names &k = names();
+  if (strnlen(card, 10) < 10 || card[8] != '=' || card[9] != ' ')
+    return false;
+  // Names ffpsvc takes for cards without a value, whatever follows.
+  const std::uint64_t word = name_word(card);
+  if (word == k.comment || word == k.history || word == k.end || word == k.continued ||
+      word == k.blank)
+    return false;
+  std::size_t i = 10;
+  while (card[i] == ' ')
+    ++i;
+  std::size_t v = 0; // characters of the value
+  if (card[i] == '\'') {
+    // Doubled quotes are kept doubled, as ffpsvc keeps them.
+    value[v++] = card[i++];
+    for (;; ++i) {
+      if (card[i] == '\0')
+        return false; // no closing quote
+      value[v++] = card[i];
+      if (card[i] == '\'') {
+        if (card[i + 1] != '\'')
+          break;
+        value[v++] = card[++i];
+      }
+    }
+    ++i;
+  } else if (card[i] == '(') {
+    return false;
+  } else if (card[i] == '/') {
+    ++i;
+  } else {
+    while (card[i] != '\0' && card[i] != ' ' && card[i] != '/')
+      value[v++] = card[i++];
+  }
+  value[v] = '\0';
+  if (comment) {
+    while (card[i] == ' ')
+      ++i;
+    if (card[i] == '/' && card[++i] == ' ')
+      ++i;
+    std::size_t n = std::strlen(card + i);
+    while (n > 0 && card[i + n - 1] == ' ')
+      --n;
+    std::memcpy(comment, card + i, n);
+    comment[n] = '\0';
+  }
+  return true;
+}
+
 // A card's value and comment as ffpsvc parses them; false when it cannot.
 // CFITSIO reads a CONTINUE card as commentary, so its value is parsed
 // under another name.
 bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
+  if (split_plain_card(card, value, comment))
+    return true;
   if (name_word(card) == names().continued) {
     const std::string rest(card);
     std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
@@ -99,18 +171,31 @@ bool split_card(const char *card, char *value, char *comment) {
   return status == 0;
 }
 
-// The text of a quoted value; false when the value is not a text.
-bool text_of(const char *value, std::string *text) {
-  char out[FLEN_VALUE];
-  STATUS status = 0;
-  if (value[0] != '\'' || ffc2s(const_cast<char *>(value), out, &status))
-    return false;
-  *text = out;
-  return true;
-}
-
 void drop_trailing_blanks(std::string &text) {
   text.erase(text.find_last_not_of(' ') + 1);
+}
+
+// The text of a quoted value as ffc2s gives it (doubled quotes read as
+// one, trailing blanks dropped); false when the value is not a text.
+bool text_of(const char *value, std::string *text) {
+  if (value[0] != '\'')
+    return false;
+  char out[FLEN_VALUE]; // a value holds at most 70 characters
+  std::size_t n = 0;
+  for (std::size_t i = 1;; ++i) {
+    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
+      STATUS status = 0;
+      ffc2s(const_cast<char *>(value), out, &status);
+      return false;
+    }
+    if (value[i] == '\'' && value[++i] != '\'')
+      break;
+    out[n++] = value[i];
+  }
+  while (n > 0 && out[n - 1] == ' ')
+    --n;
+  text->assign(out, n);
+  return true;
 }
 
 // Parses a model keyword's value from its item into the field and the
@@ -157,8 +242,9 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
 class KeywordIndex {
 public:
   explicit KeywordIndex(const Kind &kind) {
-    std::size_t size = 16;
-    while (size < 2 * std::size_t(kind.nkeywords))
+    // Sparse: most cards are of no keyword, their slot most often free.
+    std::size_t size = 64;
+    while (size < 4 * std::size_t(kind.nkeywords))
       size *= 2;
     slots_.assign(size, {0, -1});
     // A name of more than 8 bytes matches no card's word.
@@ -201,8 +287,11 @@ public:
       : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
+    kept_ = kept;
     nkeys_ = cards_.count();
-    kept->header.reserve(kept->header.size() + nkeys_);
+    // Items: the keywords, a few cards a column, runs of kept cards.
+    const int tfield = int(columns_.size()) - 1;
+    kept->header.reserve(kept->header.size() + std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16));
     kept->cards.reserve(kept->cards.size() + nkeys_);
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
@@ -228,7 +317,7 @@ public:
       std::string root;
       if (int n = primary || card[0] != 'T'
                       ? 0
-                      : column_number(keyword_of(card), int(columns_.size()) - 1, &root)) {
+                      : column_number(card, int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
         HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
         if (columns_[n].empty())
@@ -244,9 +333,10 @@ public:
     // Written back, blank cards ending the header would end it, where
     // readers take them for free space.
     while (!kept->header.empty() && kept->header.back().type == HeaderItem::KEPT &&
-           kept->cards.back().empty()) {
-      kept->header.pop_back();
+           !kept->cards.back()[0]) {
       kept->cards.pop_back();
+      if (--kept->header.back().cards == 0)
+        kept->header.pop_back();
     }
   }
 
@@ -265,13 +355,12 @@ private:
     HeaderItem item;
     item.type = type;
     item.index = index;
-    item.images.emplace_back(card);
+    add_image(&item, card);
     char comment[FLEN_COMMENT];
     if (!split_card(card, value, comment)) {
       value[0] = '\0';
       return item;
     }
-    item.comment = comment;
     std::string text, more;
     if (!text_of(value, &text))
       return item;
@@ -283,8 +372,7 @@ private:
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
-      item.images.emplace_back(next);
-      item.comment = comment;
+      add_image(&item, next);
       ++*i;
     }
     item.text = std::move(text);
@@ -303,7 +391,7 @@ private:
     HeaderItem item;
     item.type = HeaderItem::REVN;
     item.number = double(revn);
-    item.images.emplace_back(card);
+    add_image(&item, card);
     kept->header.push_back(std::move(item));
     return true;
   }
@@ -316,9 +404,12 @@ private:
       const KeywordSpec &desc = kind_.keywords[k];
       int last = *i;
       char value[FLEN_VALUE];
+      const std::size_t images = kept->images.size();
       HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
-      if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset))
+      if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset)) {
+        kept->images.truncate(images);
         return false;
+      }
       if (item.text.size() >= OI2_TEXT_SIZE)
         long_.push_back(desc.item.name);
       seen[k] = true;
@@ -329,16 +420,34 @@ private:
     return false;
   }
 
+  // A card of the item, after those it has (the last of kept->images).
+  void add_image(HeaderItem *item, const char *card) {
+    if (!item->images)
+      item->image = int(kept_->images.size());
+    kept_->images.push_back(card);
+    ++item->images;
+  }
+
+  // A kept card right after the last item's joins its run.
   static void keep_card(const char *card, std::size_t length, oi2_kept *kept) {
+    const int index = int(kept->cards.size());
+    kept->cards.push_back({card, length});
+    if (!kept->header.empty()) {
+      HeaderItem &last = kept->header.back();
+      if (last.type == HeaderItem::KEPT && last.index + last.cards == index) {
+        ++last.cards;
+        return;
+      }
+    }
     HeaderItem &item = kept->header.emplace_back();
     item.type = HeaderItem::KEPT;
-    item.index = int(kept->cards.size());
-    kept->cards.emplace_back(card, length);
+    item.index = index;
   }
 
   const HeaderCards &cards_;
   const Kind &kind_;
   oi2_table *table_;
+  oi2_kept *kept_ = nullptr;
   KeywordIndex keywords_;
   int nkeys_ = 0;
   std::vector<std::vector<ColumnCard>> columns_; // by column number
@@ -355,20 +464,38 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
     return;
   }
-  const std::size_t size = std::size_t(count_) * 80;
-  bytes_.reset(new (std::nothrow) char[size]);
-  if (!bytes_) {
-    count_ = 0;
-    fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
-    return;
+  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
+    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
+    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
+    if (!bytes) {
+      count_ = 0;
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+      return;
+    }
+    // A large read leaves CFITSIO's position where it was: each is placed.
+    ffmbyt(fptr, head + LONGLONG(first) * 80, REPORT_EOF, pStatus);
+    if (ffgbyt(fptr, LONGLONG(size), bytes, pStatus)) {
+      count_ = 0;
+      return;
+    }
   }
-  ffmbyt(fptr, head, REPORT_EOF, pStatus);
-  if (ffgbyt(fptr, LONGLONG(size), bytes_.get(), pStatus))
-    count_ = 0;
+}
+
+bool HeaderCards::copy(long long offset, std::size_t n, char *out) const {
+  constexpr std::size_t kChunkBytes = CardBlock::kChunk * 80;
+  if (offset < 0 || std::size_t(offset) + n > std::size_t(count_) * 80)
+    return false;
+  for (std::size_t at = std::size_t(offset), end = at + n; at < end;) {
+    const std::size_t within = at % kChunkBytes, part = std::min(end - at, kChunkBytes - within);
+    std::memcpy(out, chunks_[at / kChunkBytes].get() + within, part);
+    out += part;
+    at += part;
+  }
+  return true;
 }
 
 std::size_t HeaderCards::card(int i, char *out) const {
-  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+  const char *in = at(i);
   const std::size_t n = trimmed(in);
   std::memcpy(out, in, 80);
   out[n] = '\0';
@@ -470,6 +597,63 @@ bool clean_card(char *card) {
 
 namespace {
 
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+// 16 bytes compared at a time.
+bool HeaderCards::plain(const char *in, std::size_t *length) {
+  __m128i v[5], bad = _mm_setzero_si128();
+  std::uint64_t blanks = 0, last_blanks = 0;
+  for (int k = 0; k < 5; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
+    // Signed, bytes from 0x80 compare below ' '.
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v[k], _mm_set1_epi8(' ')),
+                                         _mm_cmpeq_epi8(v[k], _mm_set1_epi8(127))));
+    const std::uint64_t b = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(' '))));
+    if (k < 4)
+      blanks |= b << (16 * k);
+    else
+      last_blanks = b;
+  }
+  // Bit k of a mask: byte k of the first 64 (of v[0] to v[3]) is lower case.
+  auto lower = [&v](int vectors) {
+    std::uint64_t mask = 0;
+    for (int k = 0; k < vectors; ++k) {
+      const __m128i from_a = _mm_sub_epi8(v[k], _mm_set1_epi8('a'));
+      mask |= std::uint64_t(unsigned(_mm_movemask_epi8(
+                  _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a))))
+              << (16 * k);
+    }
+    return mask;
+  };
+  if (_mm_movemask_epi8(bad) || (lower(1) & 0xff))
+    return false;
+  const std::uint64_t used = ~blanks, last_used = ~last_blanks & 0xffff;
+  const std::size_t n = last_used ? 80 - std::size_t(__builtin_clzll(last_used) - 48)
+                        : used    ? 64 - std::size_t(__builtin_clzll(used))
+                                  : 0;
+  *length = n;
+  // A name past 8 bytes (up to the '=') may still hold lower case.
+  if (n > 9 && !commentary_word(word_at(in)))
+    if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8))) {
+      const std::size_t name = equals - in;
+      for (std::size_t k = 64; k < name; ++k)
+        if (in[k] >= 'a' && in[k] <= 'z')
+          return false;
+      const std::size_t upto = std::min<std::size_t>(name, 64);
+      return upto <= 8 || !(lower(int((upto + 15) / 16)) & (~0ull >> (64 - upto)) & ~0xffull);
+    }
+  return true;
+}
+#else
+namespace {
+
 constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255, kTops = kOnes * 128;
 
 // The top bits of a word's bytes below ' ' or above '~'.
@@ -483,12 +667,6 @@ std::uint64_t lower_case(std::uint64_t word) {
          ((word & kOnes * 127) + kOnes * (127 - ('a' - 1))) & kTops;
 }
 
-std::uint64_t word_at(const char *bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return word;
-}
-
 // A word whose first n bytes (1 to 8) are 0xff, the others 0.
 std::uint64_t first_bytes(std::size_t n) {
   static constexpr unsigned char kMask[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -497,23 +675,30 @@ std::uint64_t first_bytes(std::size_t n) {
 
 } // namespace
 
-std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
-  // Most cards hold only printable bytes and no lower case in their name,
-  // and need no cleaning: their bytes looked at 8 at a time, in the block
-  // read (not in the copy just stored, whose reads would wait on the store).
-  const char *in = bytes_.get() + std::size_t(i - 1) * 80;
+// Bytes looked at 8 at a time.
+bool HeaderCards::plain(const char *in, std::size_t *length) {
   std::uint64_t bad = lower_case(word_at(in));
   for (int k = 0; k < 80; k += 8)
     bad |= unprintable(word_at(in + k));
   if (bad)
-    return clean_card(out, card(i, out), changed);
-  const std::size_t n = trimmed(in); // no NUL within
+    return false;
+  const std::size_t n = *length = trimmed(in); // no NUL within
   // A name past 8 bytes (up to the '=') may still hold lower case.
   if (n > 9 && !commentary_word(word_at(in))) // no NUL: the name's word as it is
     if (const char *equals = static_cast<const char *>(std::memchr(in + 8, '=', n - 8)))
       for (std::size_t k = 8, name = equals - in; k < name && !bad; k += 8)
         bad = lower_case(word_at(in + k) & first_bytes(std::min<std::size_t>(8, name - k)));
-  if (bad)
+  return !bad;
+}
+#endif
+
+std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
+  // Most cards hold only printable bytes and no lower case in their name,
+  // and need no cleaning: their bytes looked at in the block read (not in
+  // the copy just stored, whose reads would wait on the store).
+  const char *in = at(i);
+  std::size_t n;
+  if (!plain(in, &n))
     return clean_card(out, card(i, out), changed);
   std::memcpy(out, in, 80);
   out[n] = '\0';
@@ -554,6 +739,13 @@ std::string extname_of(const HeaderCards &cards) {
                : "";
   }
   return "";
+}
+
+std::string item_comment(const oi2_kept &kept, const HeaderItem &item) {
+  char value[FLEN_VALUE], comment[FLEN_COMMENT];
+  if (item.images == 0 || !split_card(kept.images[item.image + item.images - 1], value, comment))
+    return "";
+  return comment;
 }
 
 HeaderRead read_header(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield,

@@ -22,7 +22,8 @@ struct HeaderRead {
 };
 
 // The current HDU's header cards, their bytes read from the file at once
-// (fits_read_record reads each card through CFITSIO's buffers again).
+// (fits_read_record reads each card through CFITSIO's buffers again), in
+// blocks of CardBlock::kChunk cards (small enough for malloc to reuse).
 class HeaderCards {
 public:
   HeaderCards(fitsfile *fptr, STATUS *pStatus);
@@ -32,15 +33,27 @@ public:
   // (up to a NUL it holds).
   std::size_t card(int i, char *out) const;
   // The first byte of card i as the file holds it.
-  char first_byte(int i) const { return bytes_[std::size_t(i - 1) * 80]; }
+  char first_byte(int i) const { return *at(i); }
+  // The n bytes from offset in the header at out, as the file holds them;
+  // false when they are not all among the cards.
+  bool copy(long long offset, std::size_t n, char *out) const;
   // Card i cleaned (clean_card) at out; its length, *changed set when the
   // cleaning changed a byte.
   std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
   static std::size_t trimmed(const char *card);
+  // Whether the card of 80 bytes at in needs no cleaning: printable bytes
+  // only and no lower case in its name; where it needs none, its length
+  // without trailing blanks to *length.
+  static bool plain(const char *in, std::size_t *length);
+  const char *at(int i) const {
+    const std::size_t k = std::size_t(i - 1);
+    return chunks_[k / CardBlock::kChunk].get() + k % CardBlock::kChunk * 80;
+  }
 
-  std::unique_ptr<char[]> bytes_; // count_ cards of 80 bytes, not zeroed first
+  // count_ cards of 80 bytes, not zeroed first
+  std::vector<std::unique_ptr<char[]>> chunks_;
   int count_ = 0;
 };
 

@@ -111,8 +111,10 @@ void cut_tdim(oi2_kept &kept, const KeptColumn &k, int axes, long channels) {
       std::snprintf(key, sizeof key, "TDIM%d", k.position);
       std::snprintf(value, sizeof value, "'%s'", item.text.c_str());
       STATUS status = 0;
-      fits_make_key(key, value, const_cast<char *>(item.comment.c_str()), card, &status);
-      item.images = {card};
+      std::string comment = item_comment(kept, item);
+      fits_make_key(key, value, comment.data(), card, &status);
+      kept.images.set(item.image, card);
+      item.images = 1;
     }
 }
 

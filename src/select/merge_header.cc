@@ -108,12 +108,12 @@ std::string input_line(const Merge &m, std::size_t i, const oi2_merge_input &in)
 }
 
 // EXTVER = n of a card, or 0 when it is not such a card.
-int extver_of(const std::string &card) {
-  if (card.compare(0, 8, "EXTVER  ") != 0)
+int extver_of(const char *card) {
+  if (std::strncmp(card, "EXTVER  ", 8) != 0)
     return 0;
   char value[FLEN_VALUE], comment[FLEN_COMMENT];
   STATUS s = 0;
-  ffpsvc(const_cast<char *>(card.c_str()), value, comment, &s);
+  ffpsvc(const_cast<char *>(card), value, comment, &s);
   char *end;
   const long n = std::strtol(value, &end, 10);
   return s == 0 && *end == '\0' && n > 0 && n < INT32_MAX ? int(n) : 0;
@@ -133,7 +133,7 @@ std::string extver_card(const std::string &old, int n) {
 // them is written (a read table's header, a kept extension's).
 struct Header {
   std::string extname;
-  std::vector<std::string> *cards;
+  CardBlock *cards;
   std::vector<HeaderItem> *items; // a read table's header items, or null
   bool writable;
 };
@@ -145,15 +145,15 @@ struct Versions {
 
   // An EXTVER of the HDU that an earlier one took becomes the next free one.
   bool number(const Header &h) {
-    for (std::string &card : *h.cards) {
-      const int n = extver_of(card);
+    for (std::size_t i = 0; i < h.cards->size(); ++i) {
+      const int n = extver_of((*h.cards)[i]);
       if (!n)
         continue;
       std::set<int> &used = taken[h.extname];
       if (used.count(n)) {
         const int to = *used.rbegin() + 1;
         m.decide(h.extname + " EXTVER " + std::to_string(n) + " renumbered " + std::to_string(to));
-        card = extver_card(card, to);
+        h.cards->set(i, extver_card((*h.cards)[i], to));
         used.insert(to);
       } else {
         used.insert(n);
