@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "hostile_headers.h"
@@ -35,12 +36,18 @@ std::string write_file(const std::string &name, const std::string &bytes) {
   return p;
 }
 
+// The messages CFITSIO's stack holds, oldest first.
+std::vector<std::string> messages() {
+  std::vector<std::string> all;
+  for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
+    all.push_back(message);
+  return all;
+}
+
 // The last message CFITSIO's stack holds (its own warnings may come first).
 std::string last_message() {
-  std::string last;
-  for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
-    last = message;
-  return last;
+  const std::vector<std::string> all = messages();
+  return all.empty() ? "" : all.back();
 }
 
 // Status and last message of the revision-2 reader on `threads` (0: oi2_read).
@@ -57,8 +64,8 @@ std::pair<STATUS, std::string> read2(const std::string &path, int threads) {
   return {status, last_message()};
 }
 
-// Both readers, the revision-2 one on any threads, and the checker refuse
-// the file with the status and the guard's message.
+// Both readers, the revision-2 one on any threads or from memory, and the
+// checker refuse the file with the status and the guard's message.
 void expect_refused_alike(const std::string &p, STATUS code, const std::string &why) {
   STATUS status = 0;
   const support::Output out = support::capture([&] { status = support::Dataset(p).status; });
@@ -69,6 +76,27 @@ void expect_refused_alike(const std::string &p, STATUS code, const std::string &
     EXPECT_EQ(status2, code) << threads << " threads";
     EXPECT_EQ(message, why) << threads << " threads";
   }
+  // A small file read by a plain name is read from memory, its header
+  // checks from those bytes: it fails with the status and every message of
+  // the disk file's read (a file:// name, read from disk).
+  const auto read_by = [code](const std::string &name) {
+    oi2_dataset d = {};
+    STATUS status = 0;
+    fits_clear_errmsg();
+    EXPECT_EQ(oi2_read(name.c_str(), &d, &status), code) << name;
+    oi2_dataset_free(&d);
+    return messages();
+  };
+  EXPECT_EQ(read_by(p), read_by("file://" + p));
+  // Its bytes in memory are refused alike.
+  std::ifstream in(p, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  oi2_dataset d = {};
+  status = 0;
+  fits_clear_errmsg();
+  EXPECT_EQ(oi2_read_memory(bytes.data(), bytes.size(), &d, &status), code) << "oi2_read_memory";
+  EXPECT_EQ(last_message(), why) << "oi2_read_memory";
+  oi2_dataset_free(&d);
   // The checker reads the stored column formats through CFITSIO first.
   oi2_findings findings = {};
   status = 0;

@@ -817,10 +817,20 @@ TEST(Oi2Hostile, RowsPastTheEndOfTheFileAllocateNothing) {
   file.seekp(at + 10);
   file << "          2000000000";
   file.close();
-  STATUS status = 0;
-  oi2_dataset d = {};
-  EXPECT_NE(oi2_read(path.c_str(), &d, &status), 0);
-  oi2_dataset_free(&d);
+  // Read by its plain name, the small file is read from memory first: it
+  // fails with the status and messages of its read from disk.
+  std::vector<std::string> messages[2];
+  STATUS statuses[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    oi2_dataset d = {};
+    fits_clear_errmsg();
+    EXPECT_NE(oi2_read((k ? "file://" + path : path).c_str(), &d, &statuses[k]), 0);
+    for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
+      messages[k].push_back(message);
+    oi2_dataset_free(&d);
+  }
+  EXPECT_EQ(statuses[0], statuses[1]);
+  EXPECT_EQ(messages[0], messages[1]);
 }
 
 TEST(Oi2Hostile, HeaderThatWouldOverrunCfitsioIsRefusedBeforeItIsParsed) {

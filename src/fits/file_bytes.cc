@@ -25,6 +25,42 @@ bool disk_file(const char *url, char *name, bool *extension) {
          !filter[0] && !bin[0] && !cols[0];
 }
 
+bool plain_file_name(const char *filename) {
+  const std::size_t n = std::strlen(filename);
+  if (n == 0 || n >= FLEN_FILENAME || filename[0] == '-' ||
+      std::strspn(filename, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                            "0123456789/._-") != n)
+    return false;
+  char infile[FLEN_FILENAME];
+  bool extension;
+  return disk_file(filename, infile, &extension) && !extension &&
+         std::strcmp(infile, filename) == 0;
+}
+
+FileCopy small_file_bytes(const char *filename, std::size_t *size) {
+  FileCopy bytes(nullptr, &std::free);
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size <= kInMemoryLimit && st.st_size % IOBUFLEN == 0)
+    bytes.reset(static_cast<char *>(std::malloc(st.st_size)));
+  std::size_t done = 0;
+  while (bytes && done < std::size_t(st.st_size)) {
+    const ssize_t n = ::read(fd, bytes.get() + done, st.st_size - done);
+    if (n > 0)
+      done += n;
+    else if (n == 0 || errno != EINTR)
+      bytes.reset();
+  }
+  close(fd);
+  if (bytes && std::memcmp(bytes.get(), "SIMPLE  =", 9) != 0)
+    bytes.reset();
+  *size = done;
+  return bytes;
+}
+
 FileBytes::FileBytes(fitsfile *fptr) {
   char type[FLEN_FILENAME], name[FLEN_FILENAME];
   STATUS status = 0;

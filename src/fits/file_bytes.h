@@ -1,10 +1,12 @@
-// Whether CFITSIO reads a file straight from disk, and that file's bytes
-// read beside CFITSIO (so that threads can read their own rows: a CFITSIO
-// handle serves one thread).
+// Whether CFITSIO reads a file straight from disk, a small file's bytes
+// read whole, and a disk file's bytes read beside CFITSIO (so that threads
+// can read their own rows: a CFITSIO handle serves one thread).
 #ifndef OIFITS_FILE_BYTES_H
 #define OIFITS_FILE_BYTES_H
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #include "exchange.h"
 
@@ -15,6 +17,21 @@ namespace oifits {
 // The disk file's name goes to `name` (FLEN_FILENAME bytes) and whether
 // the url also names an HDU to `extension`.  It may leave messages.
 bool disk_file(const char *url, char *name, bool *extension);
+
+// Files up to this size may be read whole into memory.
+constexpr long long kInMemoryLimit = 4LL << 20;
+
+// Whether CFITSIO opens `filename` as the disk file of that very name:
+// no driver prefix, extension, filter, template or special name (stdin).
+// Names of other characters take the ordinary open.  It may leave messages.
+bool plain_file_name(const char *filename);
+
+using FileCopy = std::unique_ptr<char, decltype(&std::free)>;
+
+// The bytes of a small regular file (up to kInMemoryLimit) of whole FITS
+// blocks that starts as a FITS file (so CFITSIO would take it for no
+// compressed file), and its size; or null.
+FileCopy small_file_bytes(const char *filename, std::size_t *size);
 
 class FileBytes {
 public:

@@ -292,7 +292,8 @@ private:
 };
 
 // The cards of the header starting at `start`, HDU `hdu` of the file,
-// block by block up to END (those `known` gives from its bytes).  A header
+// block by block up to END (those `known` gives from its bytes, the others
+// read through CFITSIO, whose messages the read leaves out).  A header
 // that cannot be read whole is left to CFITSIO's own move to refuse.
 STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus,
                     const HeldBytes &known = nullptr) {
@@ -308,7 +309,7 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus,
     STATUS status = 0;
     if (held < kBlock)
       std::memset(block + held, 0, kBlock - held);
-    if (held < kBlock || !known || !known(pos - start, kBlock, block)) {
+    if (held < kBlock || !known || !known(pos, kBlock, block)) {
       fits_write_errmark();
       ffmbyt(fptr, pos, REPORT_EOF, &status);
       ffgbyt(fptr, held, block, &status);
@@ -339,7 +340,7 @@ STATUS check_next_header(fitsfile *fptr, STATUS *pStatus, const HeldBytes &held 
   if (*pStatus == 0 && next == 1)
     check_header(fptr, fptr->Fptr->headstart[0], 1, pStatus, held);
   if (*pStatus == 0 && next <= fptr->Fptr->MAXHDU)
-    check_header(fptr, fptr->Fptr->headstart[next], next + 1, pStatus);
+    check_header(fptr, fptr->Fptr->headstart[next], next + 1, pStatus, held);
   return *pStatus;
 }
 

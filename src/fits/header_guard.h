@@ -10,9 +10,9 @@
 
 namespace oifits {
 
-// Bytes of the current header a caller holds already: copy(offset, n, out)
-// puts n bytes from offset in the header at out; false where it holds them
-// not.
+// Bytes of the file a caller holds already (a header it has read, or the
+// whole file in memory): copy(offset, n, out) puts the n bytes at offset
+// in the file at out; false where it holds them not.
 using HeldBytes = std::function<bool(long long offset, std::size_t n, char *out)>;
 
 // As fits_movrel_hdu(fptr, 1, hdutype, pStatus), after checking the cards
@@ -20,8 +20,8 @@ using HeldBytes = std::function<bool(long long offset, std::size_t n, char *out)
 // which CFITSIO parsed unchecked as it opened the file): a card CFITSIO 4.2
 // cannot parse safely, or a mandatory card whose value it would misread,
 // gives CFITSIO's status for that card with a message, and the file stays
-// at the current HDU.  The primary header's blocks `held` gives are checked
-// from those bytes, not read again.
+// at the current HDU.  The blocks of a header `held` gives are checked
+// from those bytes, not read again through CFITSIO.
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,
                         const HeldBytes &held = nullptr);
 

@@ -1,12 +1,8 @@
 // The whole-file read: every table of a file into a dataset.
 #include "oifile.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -268,52 +264,6 @@ void read_dataset(fitsfile *fptr, oi_fits *pOi, STATUS *pStatus) {
   }
 }
 
-// Files up to this size may be read whole into memory.
-constexpr off_t kInMemoryLimit = off_t{4} << 20;
-
-// Whether CFITSIO opens `filename` as the disk file of that very name:
-// no driver prefix, extension, filter, template or special name (stdin).
-// Names of other characters take the ordinary open.  It may leave messages.
-bool plain_file_name(const char *filename) {
-  const std::size_t n = std::strlen(filename);
-  if (n == 0 || n >= FLEN_FILENAME || filename[0] == '-' ||
-      std::strspn(filename, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                            "0123456789/._-") != n)
-    return false;
-  char infile[FLEN_FILENAME];
-  bool extension;
-  return disk_file(filename, infile, &extension) && !extension &&
-         std::strcmp(infile, filename) == 0;
-}
-
-using Bytes = std::unique_ptr<char, decltype(&std::free)>;
-
-// The bytes of a small regular file of whole FITS blocks that starts as a
-// FITS file (so CFITSIO would take it for no compressed file), or null.
-Bytes small_file_bytes(const char *filename, std::size_t *size) {
-  Bytes bytes(nullptr, &std::free);
-  const int fd = open(filename, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return bytes;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      st.st_size <= kInMemoryLimit && st.st_size % IOBUFLEN == 0)
-    bytes.reset(static_cast<char *>(std::malloc(st.st_size)));
-  std::size_t done = 0;
-  while (bytes && done < std::size_t(st.st_size)) {
-    const ssize_t n = read(fd, bytes.get() + done, st.st_size - done);
-    if (n > 0)
-      done += n;
-    else if (n == 0 || errno != EINTR)
-      bytes.reset();
-  }
-  close(fd);
-  if (bytes && std::memcmp(bytes.get(), "SIMPLE  =", 9) != 0)
-    bytes.reset();
-  *size = done;
-  return bytes;
-}
-
 // A small plain file read whole with one read and opened in memory, where
 // CFITSIO would read it a block at a time.  The dataset is taken from it
 // only when every table was read ahead, so that nothing can fail at its
@@ -323,7 +273,7 @@ Bytes small_file_bytes(const char *filename, std::size_t *size) {
 bool read_in_memory(const char *filename, oi_fits *pOi, STATUS *pStatus) {
   fits_write_errmark();
   std::size_t size = 0;
-  Bytes bytes(nullptr, &std::free);
+  FileCopy bytes(nullptr, &std::free);
   if (plain_file_name(filename))
     bytes = small_file_bytes(filename, &size);
   const LONGLONG file_size = LONGLONG(size);

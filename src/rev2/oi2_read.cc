@@ -38,7 +38,8 @@ struct Plan {
   int threads = 0;                  // of the pool; 0 or 1: the reading thread decodes
   BufferRing ring;                  // of raw rows, for every table
   bool partial = false;             // something was left out
-  LONGLONG in_memory = 0;           // bytes of a file read from memory, else 0
+  const char *memory = nullptr;     // a file read from memory: its bytes,
+  LONGLONG in_memory = 0;           // and their count; else 0
 
   // The threads a table of `bytes` bytes of rows is decoded on: the
   // reading thread alone for a table whose rows a pool would not speed
@@ -281,6 +282,7 @@ std::unique_ptr<Plan> plan_of(const oi2_read_options *options) {
   if (options->threads < 0 || options->threads > kMostThreads ||
       options->kinds >> OI2_NKINDS)
     return nullptr;
+  plan->threads = options->threads;
   plan->kinds = options->kinds;
   plan->all_columns = !options->columns;
   for (const char *const *name = options->columns; name && *name; ++name)
@@ -311,13 +313,15 @@ bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
 
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
   // The primary header's bytes, which the guard checks again at the first
-  // move, from here.
+  // move, from here; and every header's from the file's bytes in memory.
   std::optional<HeaderCards> primary;
   if (within_memory(raw, plan, pStatus)) {
     primary.emplace(raw, pStatus);
     read_primary(raw, *primary, &pData->primary, &pData->notes, pStatus);
   }
-  const HeldBytes held = [&primary](long long offset, std::size_t n, char *out) {
+  const HeldBytes held = [&primary, &plan](long long offset, std::size_t n, char *out) {
+    if (plan.memory && offset >= 0 && LONGLONG(n) <= plan.in_memory - offset)
+      return std::memcpy(out, plan.memory + offset, n), true;
     return primary && primary->copy(offset, n, out);
   };
   for (int hdutype; *pStatus == 0;) {
@@ -352,6 +356,34 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
     note(&pData->notes, "read in part: the tables and columns not asked for were left out");
   }
   return *pStatus;
+}
+
+// A small plain file read whole with one read and read from memory, where
+// CFITSIO would read it a block at a time and every header check take
+// CFITSIO's lock.  Only a read that succeeds is taken, its notes and
+// messages those of the same read of the disk file, on the same bytes;
+// any other leaves the dataset empty and no message, and false, for the
+// file to be read by its name, failing as it does.
+bool read_small_file(const char *filename, oi2_dataset *pData, Plan &plan) {
+  fits_write_errmark();
+  std::size_t size = 0;
+  FileCopy bytes(nullptr, &std::free);
+  if (plain_file_name(filename))
+    bytes = small_file_bytes(filename, &size);
+  STATUS status = 0;
+  bool taken = false;
+  void *buffer = bytes.get();
+  fitsfile *raw = nullptr;
+  if (bytes && !fits_open_memfile(&raw, filename, READONLY, &buffer, &size, 0, nullptr, &status)) {
+    File file(raw);
+    plan.memory = bytes.get();
+    plan.in_memory = LONGLONG(size);
+    taken = read_file(raw, pData, plan, &status) == 0;
+    if (!taken)
+      oi2_dataset_free(pData);
+  }
+  fits_clear_errmark();
+  return taken;
 }
 
 } // namespace
@@ -400,11 +432,13 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
     fail(pStatus, BAD_OPTION, "read options out of range");
     return *pStatus;
   }
+  if (read_small_file(filename, pData, *plan))
+    return *pStatus;
+  plan = plan_of(options); // afresh: the attempt's is spent
   fitsfile *raw = nullptr;
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
   File file(raw);
-  plan->threads = options ? options->threads : 0;
   read_file(raw, pData, *plan, pStatus);
   plan.reset(); // the pool and the file's bytes go before the file
   return *pStatus;
@@ -430,6 +464,7 @@ STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STAT
     return *pStatus;
   File file(raw);
   Plan whole;
+  whole.memory = static_cast<const char *>(buffer);
   whole.in_memory = LONGLONG(size);
   return read_file(raw, pData, whole, pStatus);
 }

@@ -99,61 +99,6 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
-// The value and comment of a card of the common form (a name of 8 bytes,
-// '= ' after it, a value neither complex nor a string without its closing
-// quote), as ffpsvc gives them without its calls; false, with nothing
-// set, for a card of another form, which ffpsvc parses (and may have
-// messages on).  The card is a text of at most 80 characters.
-bool split_plain_card(const char *card, char *value, char *comment) {
-  const Names &k = names();
-  if (strnlen(card, 10) < 10 || card[8] != '=' || card[9] != ' ')
-    return false;
-  // Names ffpsvc takes for cards without a value, whatever follows.
-  const std::uint64_t word = name_word(card);
-  if (word == k.comment || word == k.history || word == k.end || word == k.continued ||
-      word == k.blank)
-    return false;
-  std::size_t i = 10;
-  while (card[i] == ' ')
-    ++i;
-  std::size_t v = 0; // characters of the value
-  if (card[i] == '\'') {
-    // Doubled quotes are kept doubled, as ffpsvc keeps them.
-    value[v++] = card[i++];
-    for (;; ++i) {
-      if (card[i] == '\0')
-        return false; // no closing quote
-      value[v++] = card[i];
-      if (card[i] == '\'') {
-        if (card[i + 1] != '\'')
-          break;
-        value[v++] = card[++i];
-      }
-    }
-    ++i;
-  } else if (card[i] == '(') {
-    return false;
-  } else if (card[i] == '/') {
-    ++i;
-  } else {
-    while (card[i] != '\0' && card[i] != ' ' && card[i] != '/')
-      value[v++] = card[i++];
-  }
-  value[v] = '\0';
-  if (comment) {
-    while (card[i] == ' ')
-      ++i;
-    if (card[i] == '/' && card[++i] == ' ')
-      ++i;
-    std::size_t n = std::strlen(card + i);
-    while (n > 0 && card[i + n - 1] == ' ')
-      --n;
-    std::memcpy(comment, card + i, n);
-    comment[n] = '\0';
-  }
-  return true;
-}
-
 // A card's value and comment as ffpsvc parses them; false when it cannot.
 // CFITSIO reads a CONTINUE card as commentary, so its value is parsed
 // under another name.
@@ -173,29 +118,6 @@ bool split_card(const char *card, char *value, char *comment) {
 
 void drop_trailing_blanks(std::string &text) {
   text.erase(text.find_last_not_of(' ') + 1);
-}
-
-// The text of a quoted value as ffc2s gives it (doubled quotes read as
-// one, trailing blanks dropped); false when the value is not a text.
-bool text_of(const char *value, std::string *text) {
-  if (value[0] != '\'')
-    return false;
-  char out[FLEN_VALUE]; // a value holds at most 70 characters
-  std::size_t n = 0;
-  for (std::size_t i = 1;; ++i) {
-    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
-      STATUS status = 0;
-      ffc2s(const_cast<char *>(value), out, &status);
-      return false;
-    }
-    if (value[i] == '\'' && value[++i] != '\'')
-      break;
-    out[n++] = value[i];
-  }
-  while (n > 0 && out[n - 1] == ' ')
-    --n;
-  text->assign(out, n);
-  return true;
 }
 
 // Parses a model keyword's value from its item into the field and the
@@ -464,6 +386,7 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     count_ = 0;
     return;
   }
+  head_ = head;
   for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
     const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
     char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
@@ -483,6 +406,7 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
 
 bool HeaderCards::copy(long long offset, std::size_t n, char *out) const {
   constexpr std::size_t kChunkBytes = CardBlock::kChunk * 80;
+  offset -= head_;
   if (offset < 0 || std::size_t(offset) + n > std::size_t(count_) * 80)
     return false;
   for (std::size_t at = std::size_t(offset), end = at + n; at < end;) {
@@ -534,6 +458,77 @@ std::uint64_t name_word(const char *card) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
+}
+
+bool split_plain_card(const char *card, char *value, char *comment) {
+  const Names &k = names();
+  if (strnlen(card, 10) < 10 || card[8] != '=' || card[9] != ' ')
+    return false;
+  // Names ffpsvc takes for cards without a value, whatever follows.
+  const std::uint64_t word = name_word(card);
+  if (word == k.comment || word == k.history || word == k.end || word == k.continued ||
+      word == k.blank)
+    return false;
+  std::size_t i = 10;
+  while (card[i] == ' ')
+    ++i;
+  std::size_t v = 0; // characters of the value
+  if (card[i] == '\'') {
+    // Doubled quotes are kept doubled, as ffpsvc keeps them.
+    value[v++] = card[i++];
+    for (;; ++i) {
+      if (card[i] == '\0')
+        return false; // no closing quote
+      value[v++] = card[i];
+      if (card[i] == '\'') {
+        if (card[i + 1] != '\'')
+          break;
+        value[v++] = card[++i];
+      }
+    }
+    ++i;
+  } else if (card[i] == '(') {
+    return false;
+  } else if (card[i] == '/') {
+    ++i;
+  } else {
+    while (card[i] != '\0' && card[i] != ' ' && card[i] != '/')
+      value[v++] = card[i++];
+  }
+  value[v] = '\0';
+  if (comment) {
+    while (card[i] == ' ')
+      ++i;
+    if (card[i] == '/' && card[++i] == ' ')
+      ++i;
+    std::size_t n = std::strlen(card + i);
+    while (n > 0 && card[i + n - 1] == ' ')
+      --n;
+    std::memcpy(comment, card + i, n);
+    comment[n] = '\0';
+  }
+  return true;
+}
+
+bool text_of(const char *value, std::string *text) {
+  if (value[0] != '\'')
+    return false;
+  char out[FLEN_VALUE]; // a value holds at most 70 characters
+  std::size_t n = 0;
+  for (std::size_t i = 1;; ++i) {
+    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
+      STATUS status = 0;
+      ffc2s(const_cast<char *>(value), out, &status);
+      return false;
+    }
+    if (value[i] == '\'' && value[++i] != '\'')
+      break;
+    out[n++] = value[i];
+  }
+  while (n > 0 && out[n - 1] == ' ')
+    --n;
+  text->assign(out, n);
+  return true;
 }
 
 namespace {

@@ -34,7 +34,7 @@ public:
   std::size_t card(int i, char *out) const;
   // The first byte of card i as the file holds it.
   char first_byte(int i) const { return *at(i); }
-  // The n bytes from offset in the header at out, as the file holds them;
+  // The n bytes at offset in the file at out, as the file holds them;
   // false when they are not all among the cards.
   bool copy(long long offset, std::size_t n, char *out) const;
   // Card i cleaned (clean_card) at out; its length, *changed set when the
@@ -55,6 +55,7 @@ private:
   // count_ cards of 80 bytes, not zeroed first
   std::vector<std::unique_ptr<char[]>> chunks_;
   int count_ = 0;
+  long long head_ = 0; // the offset of the first card in the file
 };
 
 // Reads the current HDU's header cards: model keywords into the table,
@@ -72,6 +73,19 @@ std::string keyword_of(const char *card);
 // The first 8 bytes of a card up to its NUL, padded with blanks, as one
 // word: a keyword name as keyword_of gives it, compared at once.
 std::uint64_t name_word(const char *card);
+
+// The value and comment of a card of the common form (a name of 8 bytes,
+// '= ' after it, a value neither complex nor a string without its closing
+// quote), as ffpsvc gives them (FLEN_VALUE and FLEN_COMMENT bytes; no
+// comment where null) without its calls and CFITSIO's lock; false, with
+// nothing set, for a card of another form, which ffpsvc parses (and may
+// have messages on).  The card is a text of at most 80 characters.
+bool split_plain_card(const char *card, char *value, char *comment);
+
+// The text of a quoted value as ffc2s gives it (doubled quotes read as
+// one, trailing blanks dropped); false when the value is not a text (with
+// ffc2s's messages where it has no closing quote).
+bool text_of(const char *value, std::string *text);
 
 // Cleans a card in place as the writer writes it; true when it changed.
 bool clean_card(char *card);
