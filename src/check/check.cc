@@ -9,25 +9,12 @@
 
 #include "check.h"
 #include "diagnostics.h"
+#include "read_header.h"
 #include "work_pool.h"
 
 namespace oifits::check {
 
 namespace {
-
-// A FITS string value without its quotes, a doubled quote as one, trailing
-// blanks dropped.
-std::string unquoted(const char *text) {
-  std::string out;
-  for (const char *p = text + 1; *p; ++p) {
-    if (*p == '\'' && p[1] != '\'')
-      break;
-    out += *p;
-    if (*p == '\'')
-      ++p;
-  }
-  return out.substr(0, out.find_last_not_of(' ') + 1);
-}
 
 // "Thh:mm:ss" with an optional fraction ".s...", as FITS dates carry it.
 bool valid_time(const char *text) {
@@ -197,13 +184,19 @@ bool blank_required(const oi2_table *t, const char *name) {
 char card_value(const char *card, std::string *value) {
   char text[FLEN_VALUE] = "", type = 0;
   STATUS s = 0;
-  fits_write_errmark();
-  if (fits_parse_value(const_cast<char *>(card), text, nullptr, &s) == 0 && text[0] &&
-      fits_get_keytype(text, &type, &s) == 0) {
-    *value = type == 'C' ? unquoted(text) : text;
+  // Most cards are of the common form, parsed without CFITSIO (whose
+  // error marks take its lock, which threads checking files share).
+  if (!split_plain_card(card, text, nullptr)) {
+    fits_write_errmark();
+    fits_parse_value(const_cast<char *>(card), text, nullptr, &s);
+    fits_clear_errmark();
   }
-  fits_clear_errmark();
-  return s ? 0 : type;
+  // A value with text has a type, and no message (ffdtyp).
+  if (s || !text[0] || fits_get_keytype(text, &type, &s))
+    return 0;
+  if (type != 'C' || !text_of(text, value))
+    *value = text;
+  return type;
 }
 
 char kept_value(const oi2_table *t, const char *name, std::string *value) {
