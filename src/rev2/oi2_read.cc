@@ -59,6 +59,7 @@ struct Plan {
   std::vector<Held> held;           // tables read, in file order
   bool partial = false;             // something was left out
   LONGLONG in_memory = 0;           // bytes of a file read from memory, else 0
+  bool marked = false;              // CFITSIO's messages since the pool began are above a mark
 
   // The threads a table of `bytes` bytes of rows is decoded on: the
   // reading thread alone for a table whose rows a pool would not speed
@@ -87,8 +88,6 @@ struct Plan {
     if (pool_)
       pool_->wait();
   }
-
-  bool marked = false; // CFITSIO's messages since the first table queued are above a mark
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
   bool wants(const std::string &column) const {
@@ -416,7 +415,6 @@ void settle(Plan &plan, oi2_dataset *d, STATUS *pStatus) {
 }
 
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
-
   if (within_memory(raw, plan, pStatus)) {
     const HeaderCards cards(raw, pStatus);
     read_primary(raw, cards, &pData->primary, &pData->notes, pStatus);
