@@ -203,18 +203,19 @@ struct QueuedCase {
   long cut;             // bytes cut off the file's end, within OI_T3's rows
   STATUS status;        // of a read on one thread
   std::size_t others;   // extensions read before it stops
+  bool in_memory;       // also read from a compressed copy
 };
 
 const QueuedCase kQueuedCases[] = {
-    {"whole", {1, 1, 1}, 0, 0, 3},
-    {"second_fails", {1, 1e7, 1}, 0, NUM_OVERFLOW, 1},
-    {"second_fails_late", {1, 1e6, 1}, 0, NUM_OVERFLOW, 1},
-    {"last_fails", {1, 1, 1e7}, 0, NUM_OVERFLOW, 2},
-    {"first_and_second_fail", {1e6, 3e9, 1}, 0, NUM_OVERFLOW, 0},
-    {"file_cut_in_last", {1, 1, 1}, 500000, READ_ERROR, 2},
+    {"whole", {1, 1, 1}, 0, 0, 3, true},
+    {"second_fails", {1, 1e7, 1}, 0, NUM_OVERFLOW, 1, true},
+    {"second_fails_late", {1, 1e6, 1}, 0, NUM_OVERFLOW, 1, false},
+    {"last_fails", {1, 1, 1e7}, 0, NUM_OVERFLOW, 2, false},
+    {"first_and_second_fail", {1e6, 3e9, 1}, 0, NUM_OVERFLOW, 0, false},
+    {"file_cut_in_last", {1, 1, 1}, 500000, READ_ERROR, 2, false},
     // The failure the pool finds in the second table comes before the one
     // the reading thread meets later, in the third.
-    {"second_fails_and_file_cut", {1, 1e7, 1}, 500000, NUM_OVERFLOW, 1},
+    {"second_fails_and_file_cut", {1, 1e7, 1}, 500000, NUM_OVERFLOW, 1, false},
 };
 
 // CTest lists a case by its name, not by its bytes.
@@ -243,6 +244,13 @@ TEST_P(Queued, ReadAsOnOneThread) {
   EXPECT_EQ(one.status, c.status) << one.messages;
   EXPECT_EQ(one.data.nothers, c.others); // the read stops at the failing table
   expect_same_as_one_thread(path);
+  // Read into memory, the rows are read by the calling thread and decoded
+  // on the pool's: queued as well.  CFITSIO grows that memory by copies,
+  // minutes under the address sanitizer for these files.
+#if !defined(__SANITIZE_ADDRESS__)
+  if (c.in_memory)
+    expect_same_as_one_thread(compressed_copy(path));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Oi2Threads, Queued, testing::ValuesIn(kQueuedCases),
