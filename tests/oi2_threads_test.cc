@@ -193,6 +193,99 @@ INSTANTIATE_TEST_SUITE_P(Oi2Threads, Overflow, testing::ValuesIn(kOverflowCases)
                            return std::string(info.param.name);
                          });
 
+// Three tables large enough for the pool, each a TARGET_ID column scaled
+// past 32 bits from some row on where its scale is not 1 (0: none), with
+// an extension between them: the pool decodes every table's rows while the
+// reading thread goes on to the next HDU.
+struct QueuedCase {
+  const char *name;
+  double scales[3];     // TSCAL1 of OI_VIS, OI_VIS2, OI_T3
+  long cut;             // bytes cut off the file's end, within OI_T3's rows
+  STATUS status;        // of a read on one thread
+  std::size_t others;   // extensions read before it stops
+  bool in_memory;       // also read from a compressed copy
+};
+
+const QueuedCase kQueuedCases[] = {
+    {"whole", {1, 1, 1}, 0, 0, 3, true},
+    {"second_fails", {1, 1e7, 1}, 0, NUM_OVERFLOW, 1, true},
+    {"second_fails_late", {1, 1e6, 1}, 0, NUM_OVERFLOW, 1, false},
+    {"last_fails", {1, 1, 1e7}, 0, NUM_OVERFLOW, 2, false},
+    {"first_and_second_fail", {1e6, 3e9, 1}, 0, NUM_OVERFLOW, 0, false},
+    {"file_cut_in_last", {1, 1, 1}, 500000, READ_ERROR, 2, false},
+    // The failure the pool finds in the second table comes before the one
+    // the reading thread meets later, in the third.
+    {"second_fails_and_file_cut", {1, 1e7, 1}, 500000, NUM_OVERFLOW, 1, false},
+};
+
+// CTest lists a case by its name, not by its bytes.
+void PrintTo(const QueuedCase &c, std::ostream *os) { *os << c.name; }
+
+class Queued : public testing::TestWithParam<QueuedCase> {};
+
+TEST_P(Queued, ReadAsOnOneThread) {
+  const QueuedCase &c = GetParam();
+  const std::string path = fixture::path(std::string("threads_queued_") + c.name + ".fits");
+  {
+    fixture::File f(path);
+    f.targets({1}).array("ARR", 2).wavelength("INS", std::vector<float>(128, 1e-6f));
+    const char *kinds[] = {"OI_VIS", "OI_VIS2", "OI_T3"};
+    for (int t = 0; t < 3; ++t) {
+      f.measurement(kinds[t], "INS", "ARR", 2500, 128);
+      if (c.scales[t] != 1.0)
+        f.key("TSCAL1", c.scales[t]);
+      f.image();
+    }
+    f.close();
+  }
+  if (c.cut)
+    fixture::truncate_file(path, c.cut);
+  Read one(path, nullptr);
+  EXPECT_EQ(one.status, c.status) << one.messages;
+  EXPECT_EQ(one.data.nothers, c.others); // the read stops at the failing table
+  expect_same_as_one_thread(path);
+  // Read into memory, the rows are read by the calling thread and decoded
+  // on the pool's: queued as well.  CFITSIO grows that memory by copies,
+  // minutes under the address sanitizer for these files.
+#if !defined(__SANITIZE_ADDRESS__)
+  if (c.in_memory)
+    expect_same_as_one_thread(compressed_copy(path));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2Threads, Queued, testing::ValuesIn(kQueuedCases),
+                         [](const testing::TestParamInfo<QueuedCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A table the pool decodes, with a text longer than the model holds and a
+// column kept as it is, then a table with notes of its own: the first
+// table's note on its rows keeps its place before them, and the kept cells
+// are those of its rows, though the reading thread has moved on.
+TEST(Oi2Threads, QueuedTableKeepsItsNotesAndCellsInPlace) {
+  const std::string path = fixture::path("threads_queued_notes.fits");
+  const std::string name(80, 'x');
+  {
+    fixture::File f(path);
+    f.table("OI_TARGET", {{"TARGET_ID", "I", ""}, {"TARGET", "80A", ""}, {"NOTES", "4000A", ""}});
+    f.key("OI_REVN", 1);
+    for (long r : {1L, 700L, 1100L}) // 4.4 MB of rows
+      f.ints("TARGET_ID", r, {int(r)}).text("TARGET", r, name.c_str()).text("NOTES", r, "kept");
+    f.table("OI_WAVELENGTH", {{"EFF_WAVE", "E", "m"}, {"EFF_BAND", "E", "m"}});
+    f.key("INSNAME", "INS");
+    f.floats("EFF_WAVE", 1, {1e-6f}).floats("EFF_BAND", 1, {1e-7f});
+    f.close();
+  }
+  const Read one(path, nullptr);
+  ASSERT_EQ(one.status, 0) << one.messages;
+  const oi2_notes &notes = one.data.notes;
+  ASSERT_GE(notes.count, 2u);
+  EXPECT_NE(std::strstr(notes.text[notes.count - 2], "OI_TARGET (HDU 2): a text cell longer"),
+            nullptr);
+  EXPECT_NE(std::strstr(notes.text[notes.count - 1], "OI_WAVELENGTH"), nullptr);
+  expect_same_as_one_thread(path);
+}
+
 // --- Reading in part ---------------------------------------------------------
 
 const char *const kVisamp[] = {"VISAMP", nullptr};

@@ -30,29 +30,65 @@ namespace {
 
 constexpr int kMostThreads = 64;
 
+struct TableFree {
+  void operator()(oi2_table *t) const { oi2_table_free(t); }
+};
+using Table = std::unique_ptr<oi2_table, TableFree>;
+
+// A table read, kept out of the dataset until the pool has decoded its
+// rows, and the dataset as it was after it, to which a failure of those
+// rows returns it.
+struct Held {
+  Table table;
+  Queued rows;           // null: its rows were decoded as it was read
+  bool read;             // false: the reading thread's read of it failed
+  std::string prefix;    // of its notes
+  std::size_t nothers;   // the dataset's extensions
+  std::size_t notes;     // and notes, where its rows' note goes
+  std::size_t dropped;   // and notes dropped
+  bool partial;          // the read was partial
+};
+
 // What a read takes of the file, and the threads it decodes on.
 struct Plan {
   unsigned kinds = 0;               // bit k: tables of kind k; 0: all
   bool all_columns = true;
   std::vector<std::string> columns; // else those named
   int threads = 0;                  // of the pool; 0 or 1: the reading thread decodes
-  BufferRing ring;                  // of raw rows, for every table
+  BufferRing ring;                  // of raw rows this thread reads, for every table
+  BufferRing job_ring;              // of raw rows the pool's jobs read
+  std::vector<Held> held;           // tables read, in file order
   bool partial = false;             // something was left out
   const char *memory = nullptr;     // a file read from memory: its bytes,
   LONGLONG in_memory = 0;           // and their count; else 0
+  bool marked = false;              // CFITSIO's messages since the pool began are above a mark
 
   // The threads a table of `bytes` bytes of rows is decoded on: the
   // reading thread alone for a table whose rows a pool would not speed
   // up; else the pool and the file's bytes, made at the read's first such
-  // table and kept for its others.
+  // table and kept for its others.  What CFITSIO is told from then on
+  // stays above a mark, to be cleared if a table's rows turn out to have
+  // failed before it.
   RowThreads threads_for(fitsfile *fptr, LONGLONG bytes) {
     if (threads <= 1 || bytes < kThreadedBytes)
-      return {nullptr, nullptr, &ring};
+      return {nullptr, nullptr, &ring, &job_ring};
     if (!pool_) {
       pool_ = std::make_unique<WorkPool>(threads);
       file_bytes_ = std::make_unique<FileBytes>(fptr);
+      if (pool_->size() > 0) {
+        fits_write_errmark();
+        marked = true;
+      }
     }
-    return {pool_.get(), file_bytes_->open() ? file_bytes_.get() : nullptr, &ring};
+    if (pool_->size() == 0)
+      return {nullptr, nullptr, &ring, &job_ring};
+    return {pool_.get(), file_bytes_->open() ? file_bytes_.get() : nullptr, &ring, &job_ring};
+  }
+
+  // Until the pool has run every job.
+  void wait() {
+    if (pool_)
+      pool_->wait();
   }
 
   bool wants(oi2_kind kind) const { return kinds == 0 || (kinds >> kind & 1u); }
@@ -64,7 +100,8 @@ private:
   // Rows of fewer bytes decode in less time than the pool's threads take
   // to start and take their jobs.
   static constexpr LONGLONG kThreadedBytes = LONGLONG(4) << 20;
-  // Declared after the ring, so destroyed before it: the pool's jobs use it.
+  // Declared after the rings and the tables held, so destroyed before
+  // them: the pool's jobs use them.
   std::unique_ptr<WorkPool> pool_;
   std::unique_ptr<FileBytes> file_bytes_;
 };
@@ -77,17 +114,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<fitsfile, FileCloser>;
 
-struct TableFree {
-  void operator()(oi2_table *t) const { oi2_table_free(t); }
-};
-using Table = std::unique_ptr<oi2_table, TableFree>;
-
 class TableReader {
 public:
   TableReader(fitsfile *fptr, const Kind &kind, oi2_notes *notes, Plan *plan)
       : fptr_(fptr), file_(fptr->Fptr), kind_(kind), notes_(notes), plan_(*plan) {}
 
-  oi2_table *read(const HeaderCards &cards, STATUS *pStatus) {
+  // The table read, or null on a failure; but for a table whose rows the
+  // pool may still be decoding (queued into *rows), kept until it is done
+  // also when its read failed.
+  Table read(const HeaderCards &cards, Queued *rows, STATUS *pStatus) {
     Table table(static_cast<oi2_table *>(std::calloc(1, kind_.record_size)));
     if (!table) {
       fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a table");
@@ -118,15 +153,17 @@ public:
     settle_revision(table.get());
     note_missing(table.get());
     allocate_columns(table.get(), match_.sources, pStatus);
-    read_rows(fptr_, table.get(), kept, match_.sources,
-              plan_.threads_for(fptr_, LONGLONG(table->numrec) * file_->rowlength), say_table,
-              pStatus);
+    *rows = read_rows(fptr_, table.get(), kept, match_.sources,
+                      plan_.threads_for(fptr_, LONGLONG(table->numrec) * file_->rowlength),
+                      say_table, pStatus);
     if (*pStatus == END_OF_FILE)
       fail(pStatus, READ_ERROR, "table data ends before its last row");
     kept->partial = !match_.skipped.empty() || match_.skipped_kept;
     plan_.partial |= kept->partial;
-    return *pStatus ? nullptr : table.release();
+    return *pStatus && !*rows ? nullptr : std::move(table);
   }
+
+  const std::string &prefix() const { return prefix_; }
 
 private:
   void say(const std::string &text) { note(notes_, prefix_ + text); }
@@ -311,6 +348,75 @@ bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
   return *pStatus == 0;
 }
 
+// Reads a table and holds it, with the dataset's extent after it.
+void hold_table(fitsfile *fptr, const Kind &kind, oi2_dataset *d, Plan &plan,
+                const HeaderCards &cards, STATUS *pStatus) {
+  Queued rows;
+  TableReader reader(fptr, kind, &d->notes, &plan);
+  Table table = reader.read(cards, &rows, pStatus);
+  if (table)
+    plan.held.push_back({std::move(table), std::move(rows), *pStatus == 0, reader.prefix(),
+                         d->nothers, d->notes.count, d->notes.dropped, plan.partial});
+}
+
+// A note where a read on one thread makes it: at line `at`.
+void note_at(oi2_notes *notes, std::size_t at, const std::string &text) {
+  const std::size_t count = notes->count;
+  oi2_notes_add(notes, text.c_str());
+  if (notes->count > count)
+    std::rotate(notes->text + at, notes->text + count, notes->text + count + 1);
+}
+
+// Returns the dataset to its extent after a held table (its notes `notes`
+// lines, `dropped` dropped), as a read stopping there leaves it.
+void cut_back(oi2_dataset *d, Plan &plan, const Held &h, std::size_t notes,
+              std::size_t dropped) {
+  for (std::size_t i = h.nothers; i < d->nothers; ++i)
+    delete d->others[i];
+  d->nothers = h.nothers;
+  for (std::size_t i = notes; i < d->notes.count; ++i)
+    std::free(d->notes.text[i]);
+  d->notes.count = notes;
+  d->notes.dropped = dropped;
+  plan.partial = h.partial;
+}
+
+// Once the pool has run every job, the held tables go into the dataset in
+// file order, their rows finished, up to the first whose rows failed.  That
+// failure is the read's, as on one thread, before any found after it; what
+// was read after it goes.
+void settle(Plan &plan, oi2_dataset *d, STATUS *pStatus) {
+  plan.wait();
+  const auto failed = std::find_if(plan.held.begin(), plan.held.end(),
+                                   [](const Held &h) { return h.rows && rows_failed(*h.rows); });
+  // Above the mark: nothing after a whole read, or a later failure's messages.
+  if (plan.marked && (*pStatus == 0 || failed != plan.held.end()))
+    fits_clear_errmark();
+  STATUS adding = 0;
+  std::size_t added = 0, dropped = 0; // notes of rows made since their table's turn
+  auto h = plan.held.begin();
+  for (; h != failed && h->read && adding == 0; ++h) {
+    if (h->rows) {
+      const std::size_t count = d->notes.count, lost = d->notes.dropped;
+      finish_rows(*h->rows, [&](const std::string &text) {
+        note_at(&d->notes, h->notes + added, h->prefix + text);
+      });
+      added += d->notes.count - count;
+      dropped += d->notes.dropped - lost;
+    }
+    if (oi2_dataset_add(d, h->table.release(), &adding))
+      cut_back(d, plan, *h, h->notes + added, h->dropped + dropped);
+  }
+  if (adding) {
+    *pStatus = adding;
+  } else if (failed != plan.held.end()) {
+    *pStatus = 0;
+    report_rows_failure(*failed->rows, pStatus);
+    cut_back(d, plan, *failed, failed->notes + added, failed->dropped + dropped);
+  }
+  plan.held.clear();
+}
+
 STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
   // The primary header's bytes, which the guard checks again at the first
   // move, from here; and every header's from the file's bytes in memory.
@@ -342,15 +448,14 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
         skip_table(raw, plan, pStatus);
         continue;
       }
-      oi2_table *table = TableReader(raw, *k, &pData->notes, &plan).read(cards, pStatus);
-      if (table)
-        oi2_dataset_add(pData, table, pStatus);
+      hold_table(raw, *k, pData, plan, cards, pStatus);
     } else if (plan.kinds != 0) {
       plan.partial = true;
     } else if (oi2_other *other = read_other(raw, cards, pStatus)) {
       add_other(pData, other, pStatus);
     }
   }
+  settle(plan, pData, pStatus);
   if (plan.partial) {
     pData->partial = 1;
     note(&pData->notes, "read in part: the tables and columns not asked for were left out");
@@ -399,7 +504,9 @@ STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_not
   const HeaderCards cards(fptr, pStatus);
   if (*pStatus)
     return *pStatus;
-  *pTable = TableReader(fptr, kind_of(kind), notes, &whole).read(cards, pStatus);
+  Queued rows; // none: a table alone is decoded on this thread
+  Table table = TableReader(fptr, kind_of(kind), notes, &whole).read(cards, &rows, pStatus);
+  *pTable = *pStatus ? nullptr : table.release();
   return *pStatus;
 }
 

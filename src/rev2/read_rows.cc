@@ -125,177 +125,50 @@ public:
       odd_ = {d.odd.column, d.odd.row, odd_.cells};
     odd_.cells += d.odd.cells;
   }
-  oi2_kept::OddLogicals odd() {
+  oi2_kept::OddLogicals odd() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return odd_;
   }
-  long first_bad() {
+  long first_bad() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return first_bad_;
   }
   // Whether the first bad chunk's bytes could not be read.
-  bool bad_read() {
+  bool bad_read() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bad_read_;
   }
-  bool cut() {
+  bool cut() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cut_;
   }
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   long first_bad_; // the first chunk unread or with a value that does not fit
   bool bad_read_ = false;
   bool cut_ = false;
   oi2_kept::OddLogicals odd_;
 };
 
-class RowReader {
-public:
-  RowReader(fitsfile *fptr, const std::vector<Source> &sources, const RowThreads &threads,
-            const Say &say)
-      : fptr_(fptr), file_(fptr->Fptr), sources_(sources), threads_(threads), say_(say) {}
+} // namespace
 
-  // The rows a chunk at a time, read and decoded in turn or on the plan's
-  // threads.  Failures are taken in row order, as a read decoding each chunk
-  // before reading the next would meet them.
-  void read(oi2_table *table, oi2_kept *kept, STATUS *pStatus) {
-    const long rowlength = long(file_->rowlength);
-    if (*pStatus || table->numrec == 0 || rowlength == 0)
-      return read_heap(kept, pStatus);
-    const long chunk = std::max(1L, kChunkBytes / rowlength);
-    const long chunks = (table->numrec + chunk - 1) / chunk;
-    const FileBytes *bytes =
-        threads_.pool && threads_.pool->size() > 0 && whole_blocks() ? threads_.bytes : nullptr;
-    Progress progress(chunks);
-    const long taken = bytes ? read_ranges(table, kept, chunk, chunks, *bytes, progress, pStatus)
-                             : read_in_turn(table, kept, chunk, chunks, progress, pStatus);
-    if (taken < 0)
-      return;
-    if (progress.first_bad() < taken) {
-      if (*pStatus) // a later chunk's read failed: its messages go
-        fits_clear_errmark();
-      *pStatus = 0;
-      if (progress.bad_read())
-        return fail(pStatus, READ_ERROR, "cannot read the table's rows from the file");
-      return fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
-    }
-    if (*pStatus)
-      return;
-    kept->odd_logicals = progress.odd();
-    if (progress.cut())
-      say_("a text cell longer than 70 characters: the model holds its first 70, "
-          "the whole text is kept and written back");
-    drop_plain_text(sources_);
-    read_heap(kept, pStatus);
-  }
-
-  // This thread reads each chunk's raw bytes with CFITSIO, and the plan's
-  // pool (or this thread) decodes them; the number of chunks handed out, or
-  // -1 when no buffer could be had.
-  long read_in_turn(oi2_table *table, oi2_kept *kept, long chunk, long chunks,
-                    Progress &progress, STATUS *pStatus) {
-    const long rowlength = long(file_->rowlength);
-    // Two buffers a thread, so that each has the next chunk while its last
-    // is decoded; one where this thread does all (no pool, or no thread).
-    const std::size_t in_flight = threads_.pool ? 2 * threads_.pool->size() : 0;
-    BufferRing &ring = *threads_.ring;
-    if (!ring.reserve(std::max<std::size_t>(1, std::min<std::size_t>(in_flight, chunks)),
-                      std::min(chunk, table->numrec) * rowlength)) {
-      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
-      return -1;
-    }
-    long k = 0;
-    for (; k < chunks && k < progress.first_bad(); ++k) {
-      const long first = k * chunk, n = std::min(chunk, table->numrec - first);
-      const std::size_t slot = std::size_t(k) % ring.count();
-      unsigned char *raw = ring.take(slot);
-      if (!read_chunk(first, n, raw, pStatus)) {
-        ring.give_back(slot);
-        break;
-      }
-      submit([=, &ring, &progress] {
-        progress.done(k, decode_rows(table, kept, raw, first, n));
-        ring.give_back(slot);
-      });
-    }
-    if (threads_.pool)
-      threads_.pool->wait();
-    return k;
-  }
-
-  // Each of the pool's threads reads (beside CFITSIO) and decodes its own
-  // range of chunks in turn, until a chunk fails or one before it has: so
-  // each chunk before the first that fails is taken.  Threads so write
-  // stretches of the blocks far apart, where neighbouring chunks would take
-  // turns at the lock of the page table their pages fault into.  The
-  // number of chunks handed out, or -1 when no buffer could be had.
-  long read_ranges(oi2_table *table, oi2_kept *kept, long chunk, long chunks,
-                   const FileBytes &bytes, Progress &progress, STATUS *pStatus) {
-    const long rowlength = long(file_->rowlength);
-    const long jobs = std::min(long(threads_.pool->size()), chunks);
-    BufferRing &ring = *threads_.ring;
-    if (!ring.reserve(std::size_t(jobs), std::min(chunk, table->numrec) * rowlength)) {
-      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
-      return -1;
-    }
-    for (long j = 0; j < jobs; ++j) {
-      const long from = chunks * j / jobs, to = chunks * (j + 1) / jobs;
-      unsigned char *raw = ring.take(std::size_t(j));
-      threads_.pool->submit([=, &bytes, &ring, &progress] {
-        for (long k = from; k < to && k < progress.first_bad(); ++k) {
-          const long first = k * chunk, n = std::min(chunk, table->numrec - first);
-          Decoded d;
-          if (!bytes.read(file_->datastart + LONGLONG(first) * rowlength,
-                          std::size_t(n * rowlength), raw))
-            d.read = false;
-          else
-            d = decode_rows(table, kept, raw, first, n);
-          progress.done(k, d);
-          if (!d.read || !d.fits)
-            break;
-        }
-        ring.give_back(std::size_t(j));
-      });
-    }
-    threads_.pool->wait();
-    return chunks;
-  }
-
-  // Whether the file holds every 2880-byte block of the table's rows whole.
-  // CFITSIO reads rows through whole blocks: where the last is cut short,
-  // its read fails, and so must the threads' read of the same rows.
-  bool whole_blocks() const {
-    const LONGLONG end = file_->datastart + file_->numrows * file_->rowlength;
-    return (end + IOBUFLEN - 1) / IOBUFLEN * IOBUFLEN <= file_->logfilesize;
-  }
-
-  // Whether the rows were read.  On threads an earlier chunk's failure,
-  // found later, may come first: the messages of a failed read stay above
-  // a mark, to be cleared then (a mark is invisible to fits_read_errmsg).
-  bool read_chunk(long first, long n, unsigned char *raw, STATUS *pStatus) {
-    if (threads_.pool)
-      fits_write_errmark();
-    fits_read_tblbytes(fptr_, first + 1, 1, n * file_->rowlength, raw, pStatus);
-    if (threads_.pool && *pStatus == 0)
-      fits_clear_errmark();
-    return *pStatus == 0;
-  }
-
-  void submit(std::function<void()> job) {
-    if (threads_.pool)
-      threads_.pool->submit(std::move(job));
-    else
-      job();
+// A table's rows: what its jobs read and decode, taken from CFITSIO's
+// table before the reading thread moves to another HDU, and what they met.
+struct QueuedRows {
+  QueuedRows(oi2_table *t, oi2_kept *k, const std::vector<Source> &s, const FITSfile *file,
+             long rows_a_chunk)
+      : table(t), kept(k), sources(s), rowlength(long(file->rowlength)),
+        datastart(file->datastart), chunk(rows_a_chunk),
+        chunks((t->numrec + rows_a_chunk - 1) / rows_a_chunk), progress(chunks) {
+    for (const KeptColumn &col : k->columns)
+      kept_at.push_back(long(file->tableptr[col.position - 1].tbcol));
   }
 
   // Decodes rows [first, first + n) from their raw bytes; the outcome.
-  Decoded decode_rows(oi2_table *table, oi2_kept *kept, const unsigned char *raw,
-                      long first, long n) const {
-    const long rowlength = long(file_->rowlength);
+  Decoded decode(const unsigned char *raw, long first, long n) const {
     Decoded result;
-    for (const Source &s : sources_) {
+    for (const Source &s : sources) {
       ColumnField f = column_field(table, *s.desc);
       const std::size_t step = s.values * item_size(s.desc->item.type);
       auto *out = static_cast<char *>(f.data) + first * step;
@@ -309,13 +182,168 @@ public:
           std::memcpy(s.copy->cells.get() + (first + r) * s.copy->width,
                       raw + r * rowlength + s.offset, s.copy->width);
     }
-    for (KeptColumn &col : kept->columns) {
-      long at = long(file_->tableptr[col.position - 1].tbcol);
+    for (std::size_t c = 0; c < kept_at.size(); ++c) {
+      KeptColumn &col = kept->columns[c];
       for (long r = 0; r < n; ++r)
-        std::memcpy(col.bytes.data() + (first + r) * col.width, raw + r * rowlength + at,
+        std::memcpy(col.bytes.data() + (first + r) * col.width, raw + r * rowlength + kept_at[c],
                     col.width);
     }
     return result;
+  }
+
+  long rows_of(long k) const { return std::min(chunk, table->numrec - k * chunk); }
+
+  oi2_table *table;
+  oi2_kept *kept;
+  const std::vector<Source> sources;
+  std::vector<long> kept_at; // where each kept column's cells start in a row
+  const long rowlength;
+  const LONGLONG datastart;
+  const long chunk, chunks; // rows a chunk; chunks of the table
+  long taken = 0;           // chunks handed out
+  Progress progress;
+};
+
+void QueuedRowsFree::operator()(QueuedRows *rows) const { delete rows; }
+
+bool rows_failed(const QueuedRows &rows) { return rows.progress.first_bad() < rows.taken; }
+
+void report_rows_failure(const QueuedRows &rows, STATUS *pStatus) {
+  if (rows.progress.bad_read())
+    return fail(pStatus, READ_ERROR, "cannot read the table's rows from the file");
+  fail(pStatus, NUM_OVERFLOW, "an integer cell does not fit 32 bits");
+}
+
+void finish_rows(QueuedRows &rows, const Say &say) {
+  rows.kept->odd_logicals = rows.progress.odd();
+  if (rows.progress.cut())
+    say("a text cell longer than 70 characters: the model holds its first 70, "
+        "the whole text is kept and written back");
+  drop_plain_text(rows.sources);
+}
+
+namespace {
+
+class RowReader {
+public:
+  RowReader(fitsfile *fptr, const RowThreads &threads, const Say &say)
+      : fptr_(fptr), file_(fptr->Fptr), threads_(threads), say_(say) {}
+
+  // The rows a chunk at a time, read and decoded in turn or handed to the
+  // plan's pool, then queued.  Failures are taken in row order, as a read
+  // decoding each chunk before reading the next would meet them.
+  Queued read(oi2_table *table, oi2_kept *kept, const std::vector<Source> &sources,
+              STATUS *pStatus) {
+    const long rowlength = long(file_->rowlength);
+    if (*pStatus || table->numrec == 0 || rowlength == 0) {
+      read_heap(kept, pStatus);
+      return nullptr;
+    }
+    Queued rows(new QueuedRows(table, kept, sources, file_, std::max(1L, kChunkBytes / rowlength)));
+    const FileBytes *bytes = threads_.pool && whole_blocks() ? threads_.bytes : nullptr;
+    rows->taken = bytes ? read_ranges(*rows, *bytes, pStatus) : read_in_turn(*rows, pStatus);
+    if (threads_.pool) {
+      read_heap(kept, pStatus);
+      return rows;
+    }
+    if (rows_failed(*rows))
+      return report_rows_failure(*rows, pStatus), nullptr;
+    if (*pStatus)
+      return nullptr;
+    finish_rows(*rows, say_);
+    read_heap(kept, pStatus);
+    return nullptr;
+  }
+
+private:
+  // This thread reads each chunk's raw bytes with CFITSIO, and the plan's
+  // pool (or this thread) decodes them; the number of chunks handed out.
+  long read_in_turn(QueuedRows &rows, STATUS *pStatus) {
+    // Two buffers a thread, so that each has the next chunk while its last
+    // is decoded; one where this thread does all.
+    const std::size_t in_flight = threads_.pool ? 2 * threads_.pool->size() : 1;
+    BufferRing &ring = *threads_.ring;
+    if (!ring.reserve(std::min<std::size_t>(in_flight, rows.chunks), buffer_bytes(rows))) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
+      return 0;
+    }
+    const std::size_t slots = ring.count();
+    long k = 0;
+    for (; k < rows.chunks && k < rows.progress.first_bad(); ++k) {
+      const long first = k * rows.chunk, n = rows.rows_of(k);
+      const std::size_t slot = std::size_t(k) % slots;
+      unsigned char *raw = ring.take(slot);
+      fits_read_tblbytes(fptr_, first + 1, 1, n * rows.rowlength, raw, pStatus);
+      if (*pStatus) {
+        ring.give_back(slot);
+        break;
+      }
+      submit([=, &ring, &rows] {
+        rows.progress.done(k, rows.decode(raw, first, n));
+        ring.give_back(slot);
+      });
+    }
+    return k;
+  }
+
+  // Each of the pool's jobs reads (beside CFITSIO) and decodes its own
+  // range of chunks in turn, until a chunk fails or one before it has: so
+  // each chunk before the first that fails is taken.  Threads so write
+  // stretches of the blocks far apart, where neighbouring chunks would take
+  // turns at the lock of the page table their pages fault into.  The
+  // number of chunks handed out.
+  long read_ranges(QueuedRows &rows, const FileBytes &bytes, STATUS *pStatus) {
+    const long jobs = std::min(long(threads_.pool->size()), rows.chunks);
+    BufferRing &ring = *threads_.job_ring;
+    // A buffer a thread, taken as a job starts: jobs of the tables before
+    // may still hold theirs.
+    if (!ring.reserve(threads_.pool->size(), buffer_bytes(rows))) {
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a buffer of rows");
+      return 0;
+    }
+    for (long j = 0; j < jobs; ++j) {
+      const long from = rows.chunks * j / jobs, to = rows.chunks * (j + 1) / jobs;
+      threads_.pool->submit([=, &bytes, &ring, &rows] {
+        std::size_t slot;
+        unsigned char *raw = ring.take_any(&slot);
+        for (long k = from; k < to && k < rows.progress.first_bad(); ++k) {
+          const long first = k * rows.chunk, n = rows.rows_of(k);
+          Decoded d;
+          if (!bytes.read(rows.datastart + LONGLONG(first) * rows.rowlength,
+                          std::size_t(n * rows.rowlength), raw))
+            d.read = false;
+          else
+            d = rows.decode(raw, first, n);
+          rows.progress.done(k, d);
+          if (!d.read || !d.fits)
+            break;
+        }
+        ring.give_back(slot);
+      });
+    }
+    return rows.chunks;
+  }
+
+  // Bytes of a buffer of rows: a whole chunk's on the pool, so that the
+  // tables after share the buffers as they are.
+  std::size_t buffer_bytes(const QueuedRows &rows) const {
+    const long n = threads_.pool ? rows.chunk : std::min(rows.chunk, rows.table->numrec);
+    return std::size_t(std::max(n * rows.rowlength, threads_.pool ? kChunkBytes : 0L));
+  }
+
+  // Whether the file holds every 2880-byte block of the table's rows whole.
+  // CFITSIO reads rows through whole blocks: where the last is cut short,
+  // its read fails, and so must the threads' read of the same rows.
+  bool whole_blocks() const {
+    const LONGLONG end = file_->datastart + file_->numrows * file_->rowlength;
+    return (end + IOBUFLEN - 1) / IOBUFLEN * IOBUFLEN <= file_->logfilesize;
+  }
+
+  void submit(std::function<void()> job) {
+    if (threads_.pool)
+      threads_.pool->submit(std::move(job));
+    else
+      job();
   }
 
   // The heap is kept with the variable-length columns that point into it,
@@ -331,10 +359,8 @@ public:
     read_range(fptr_, heap, heap + file_->heapsize, kept->heap, pStatus);
   }
 
-private:
   fitsfile *fptr_;
   FITSfile *file_;
-  const std::vector<Source> &sources_;
   const RowThreads &threads_;
   const Say &say_;
 };
@@ -379,10 +405,10 @@ void allocate_columns(oi2_table *table, const std::vector<Source> &sources, STAT
     col.bytes.resize(std::size_t(table->numrec) * col.width);
 }
 
-void read_rows(fitsfile *fptr, oi2_table *table, oi2_kept *kept,
-               const std::vector<Source> &sources, const RowThreads &threads, const Say &say,
-               STATUS *pStatus) {
-  RowReader(fptr, sources, threads, say).read(table, kept, pStatus);
+Queued read_rows(fitsfile *fptr, oi2_table *table, oi2_kept *kept,
+                 const std::vector<Source> &sources, const RowThreads &threads, const Say &say,
+                 STATUS *pStatus) {
+  return RowReader(fptr, threads, say).read(table, kept, sources, pStatus);
 }
 
 } // namespace oifits

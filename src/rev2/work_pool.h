@@ -105,16 +105,20 @@ private:
   std::vector<pthread_t> threads_;
 };
 
-// Raw-row buffers shared by the reading thread, which takes one, and the
-// job filling or decoding it, which gives it back.  One ring serves every
-// table of a read, so that its pages fault in once.
+// Raw-row buffers shared by the thread that takes one to fill or decode
+// it and the job that gives it back.  A ring serves every table of a read,
+// so that its pages fault in once, and tables queued one after another.
 class BufferRing {
 public:
   // At least `count` buffers of `bytes` each, their contents undefined;
-  // false when they cannot be had.  Only while no buffer is taken.
+  // false when they cannot be had.  Buffers that must grow are made anew
+  // once none is taken: the jobs of earlier tables still holding one give
+  // it back first.
   bool reserve(std::size_t count, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (count <= buffers_.size() && bytes <= bytes_)
       return true;
+    free_.wait(lock, [&] { return std::none_of(busy_.begin(), busy_.end(), [](bool b) { return b; }); });
     count = std::max(count, buffers_.size());
     bytes_ = std::max(bytes, bytes_);
     buffers_.clear();
@@ -122,6 +126,7 @@ public:
       buffers_.emplace_back(new (std::nothrow) unsigned char[bytes_]);
       if (!buffers_.back()) {
         buffers_.clear();
+        busy_.clear();
         bytes_ = 0;
         return false;
       }
@@ -129,12 +134,23 @@ public:
     busy_.assign(count, false);
     return true;
   }
-  std::size_t count() const { return buffers_.size(); }
+  std::size_t count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buffers_.size();
+  }
   unsigned char *take(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     free_.wait(lock, [&] { return !busy_[i]; });
     busy_[i] = true;
     return buffers_[i].get();
+  }
+  // Any buffer not taken, once there is one; its index to `i`.
+  unsigned char *take_any(std::size_t *i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [&] { return std::find(busy_.begin(), busy_.end(), false) != busy_.end(); });
+    *i = std::size_t(std::find(busy_.begin(), busy_.end(), false) - busy_.begin());
+    busy_[*i] = true;
+    return buffers_[*i].get();
   }
   void give_back(std::size_t i) {
     {
@@ -148,7 +164,7 @@ private:
   std::vector<std::unique_ptr<unsigned char[]>> buffers_;
   std::size_t bytes_ = 0;
   std::vector<bool> busy_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable free_;
 };
 
