@@ -463,34 +463,6 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
   return *pStatus;
 }
 
-// A small plain file read whole with one read and read from memory, where
-// CFITSIO would read it a block at a time and every header check take
-// CFITSIO's lock.  Only a read that succeeds is taken, its notes and
-// messages those of the same read of the disk file, on the same bytes;
-// any other leaves the dataset empty and no message, and false, for the
-// file to be read by its name, failing as it does.
-bool read_small_file(const char *filename, oi2_dataset *pData, Plan &plan) {
-  fits_write_errmark();
-  std::size_t size = 0;
-  FileCopy bytes(nullptr, &std::free);
-  if (plain_file_name(filename))
-    bytes = small_file_bytes(filename, &size);
-  STATUS status = 0;
-  bool taken = false;
-  void *buffer = bytes.get();
-  fitsfile *raw = nullptr;
-  if (bytes && !fits_open_memfile(&raw, filename, READONLY, &buffer, &size, 0, nullptr, &status)) {
-    File file(raw);
-    plan.memory = bytes.get();
-    plan.in_memory = LONGLONG(size);
-    taken = read_file(raw, pData, plan, &status) == 0;
-    if (!taken)
-      oi2_dataset_free(pData);
-  }
-  fits_clear_errmark();
-  return taken;
-}
-
 } // namespace
 
 STATUS oi2_read_table(fitsfile *fptr, oi2_kind kind, oi2_table **pTable, oi2_notes *notes,
@@ -539,9 +511,6 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
     fail(pStatus, BAD_OPTION, "read options out of range");
     return *pStatus;
   }
-  if (read_small_file(filename, pData, *plan))
-    return *pStatus;
-  plan = plan_of(options); // afresh: the attempt's is spent
   fitsfile *raw = nullptr;
   if (fits_open_file(&raw, filename, READONLY, pStatus))
     return *pStatus;
