@@ -459,14 +459,20 @@ TEST(Oi2Files, AReadTableOfManyChunksKeepsItsDataUnitAndChecksum) {
   oi2_dataset_free(&d);
 
   EXPECT_TRUE(data_unit(out, 2) == data_unit(path, 2));
-  // The two writes differ only in the time their CHECKSUM cards carry.
+  // The two writes differ only in the time their CHECKSUM and DATASUM
+  // cards carry in their comments (and so in CHECKSUM's value).
   std::string file = file_bytes(out), memory(static_cast<char *>(bytes), size);
   std::free(bytes);
   ASSERT_EQ(file.size(), memory.size());
-  for (std::size_t card = 0; card < file.size(); card += 80)
-    if (file.compare(card, 8, "CHECKSUM") == 0)
+  for (std::size_t card = 0; card < file.size(); card += 80) {
+    if (file.compare(card, 8, "DATASUM ") == 0)
+      EXPECT_EQ(file.compare(card, 30, memory, card, 30), 0) << file.substr(card, 80);
+    if (file.compare(card, 8, "CHECKSUM") == 0 || file.compare(card, 8, "DATASUM ") == 0)
       file.replace(card, 80, memory, card, 80);
-  EXPECT_TRUE(file == memory);
+  }
+  for (std::size_t card = 0; card < file.size(); card += 80)
+    ASSERT_EQ(file.compare(card, 80, memory, card, 80), 0)
+        << "at byte " << card << ":\n" << file.substr(card, 80) << "\n" << memory.substr(card, 80);
   fitsfile *f;
   int fstatus = 0, data_ok = 0, hdu_ok = 0;
   fits_open_file(&f, out.c_str(), READONLY, &fstatus);
