@@ -132,7 +132,10 @@ def copies(folder, n):
 
 
 def test_a_run_killed_midway_leaves_an_index_a_rerun_completes(db, tmp_path):
-    d = copies(tmp_path / "many", 1500)
+    # Enough files that the run, which commits every 0.2 s of reading, is
+    # still short of the last one when the poll sees the first commit.
+    n = 5000
+    d = copies(tmp_path / "many", n)
     run = subprocess.Popen([TOOL, "index", "--threads", "1", db, str(d)],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -144,12 +147,12 @@ def test_a_run_killed_midway_leaves_an_index_a_rerun_completes(db, tmp_path):
     finally:
         assert run.wait() == -signal.SIGKILL, "the run ended before it was killed"
     done = len(oifits("query", db, "--paths", check=0).stdout.splitlines())
-    assert 20 <= done < 1500
+    assert 20 <= done < n
     rerun = oifits("index", db, d, check=0)
-    assert summary(rerun).startswith("1500 files: %d indexed, %d unchanged"
-                                     % (1500 - done, done))
+    assert summary(rerun).startswith("%d files: %d indexed, %d unchanged"
+                                     % (n, n - done, done))
     found = granules(db)
-    assert len(found) == 1500 and len({g["path"] for g in found}) == 1500
+    assert len(found) == n and len({g["path"] for g in found}) == n
 
 
 def test_two_runs_at_once_leave_the_index_consistent(db, tmp_path):
