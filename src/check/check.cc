@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 
 #include "check.h"
 #include "diagnostics.h"
@@ -88,7 +87,7 @@ Threads::~Threads() = default;
 WorkPool &Threads::pool() {
   if (!pool_)
     pool_ = std::make_unique<WorkPool>(
-        int(std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()) - 1)));
+        int(std::min(kMostThreads, machine_cores() - 1)));
   return *pool_;
 }
 

@@ -20,6 +20,7 @@
 
 #include "database.h"
 #include "granules.h"
+#include "work_pool.h"
 
 namespace oifits::index {
 
@@ -407,7 +408,7 @@ void classify(const std::vector<Known> &known, const std::vector<File> &found,
 
 int threads_for(const oi2_index_options *options, std::size_t files) {
   int n = options && options->threads > 0 ? options->threads
-                                          : int(std::max(1u, std::thread::hardware_concurrency()));
+                                          : int(machine_cores());
   if (!fits_is_reentrant()) // a CFITSIO built without locks reads one file at a time
     n = 1;
   return int(std::min<std::size_t>(std::size_t(n), std::max<std::size_t>(files, 1)));

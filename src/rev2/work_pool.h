@@ -16,9 +16,13 @@
 #include <new>
 #include <climits>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace oifits {
+
+// The machine's cores, at least one (the count threads are sized to).
+inline unsigned machine_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 class WorkPool {
 public:

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -121,8 +120,7 @@ STATUS oi2_merge_files(const char *const *filenames, size_t n, const oi2_merge_o
   std::vector<oi2_merge_input> inputs(n);
   {
     // The files are hashed on threads of their own while this one reads them.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    WorkPool pool(int(std::min<std::size_t>({n, cores, kMaxHashThreads})));
+    WorkPool pool(int(std::min<std::size_t>({n, machine_cores(), kMaxHashThreads})));
     for (Hashed &h : hashed)
       if (!h.name.empty())
         pool.submit([&h] { hash_file(&h); });

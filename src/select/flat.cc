@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -212,8 +211,7 @@ void fill_by_row(oi2_flat &flat, const std::unordered_map<int32_t, std::string> 
       chunks.push_back({&t, first, std::min(t.table->numrec, first + kChunkRows), {}, {}});
   }
   {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    WorkPool pool(rows < kThreadedRows ? 0 : int(std::min(cores, 16u)));
+    WorkPool pool(rows < kThreadedRows ? 0 : int(std::min(machine_cores(), 16u)));
     for (Chunk &chunk : chunks)
       pool.submit([&chunk, &targets] {
         code_targets(chunk, targets);
