@@ -6,14 +6,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "oifits2_check.h"
 #include "measure.h"
 
 enum { READ, CHECK, CHECK_FILE, NMETHODS };
 
-static double run(int m, const char *file, const oi2_dataset *read_back) {
+struct inputs {
+  const char *file;
+  const oi2_dataset *read_back;
+};
+
+static double run(int m, void *context) {
+  const struct inputs *in = context;
+  const char *file = in->file;
   STATUS status = 0;
   oi2_dataset d;
   oi2_findings f = {0, NULL};
@@ -23,7 +29,7 @@ static double run(int m, const char *file, const oi2_dataset *read_back) {
     must(oi2_read(file, &d, &status), "oi2_read");
     oi2_dataset_free(&d);
   } else if (m == CHECK) {
-    must(oi2_check_dataset(read_back, &f, &status), "oi2_check_dataset");
+    must(oi2_check_dataset(in->read_back, &f, &status), "oi2_check_dataset");
   } else {
     must(oi2_check_file(file, &f, &status), "oi2_check_file");
   }
@@ -42,18 +48,9 @@ int main(int argc, char **argv) {
   oi2_dataset d;
   memset(&d, 0, sizeof d);
   must(oi2_read(file, &d, &status), "oi2_read");
-  double *t[NMETHODS], med[NMETHODS];
-  for (int m = 0; m < NMETHODS; ++m)
-    t[m] = calloc(runs, sizeof(double));
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < NMETHODS; ++k) {
-      int m = (r + k) % NMETHODS;
-      t[m][r] = run(m, file, &d);
-    }
-  for (int m = 0; m < NMETHODS; ++m) {
-    med[m] = median(t[m], runs);
-    free(t[m]);
-  }
+  double med[NMETHODS];
+  struct inputs in = {file, &d};
+  time_alternating(NMETHODS, runs, run, &in, med);
   oi2_findings f = {0, NULL};
   must(oi2_check_dataset(&d, &f, &status), "oi2_check_dataset");
   printf("  check  %-34s %8.3f s\n", "oi2_read + oi2_dataset_free", med[READ]);
