@@ -64,13 +64,21 @@ public:
     unsigned char *chunk = bytes.room(room, 0);
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(fd(), chunk + (keep ? at : 0), keep ? room - std::size_t(at) : room, at)) >
-               0 ||
-           (n < 0 && errno == EINTR)) {
-      if (n <= 0)
+    for (;;) {
+      const std::size_t want = keep ? room - std::size_t(at) : room;
+      n = pread(fd(), chunk + (keep ? at : 0), want, at);
+      if (n < 0 && errno == EINTR)
         continue;
+      if (n <= 0)
+        break;
       sum.update(chunk + (keep ? at : 0), std::size_t(n));
       at += n;
+      // Short of the byte past the stat's size: the end, without a read
+      // more to find it.
+      if (keep && std::size_t(n) < want && at == status().st_size) {
+        n = 0;
+        break;
+      }
       if (keep && std::size_t(at) == room)
         chunk = bytes.room(room *= 2, std::size_t(at)); // grown since the stat
     }
