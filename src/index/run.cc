@@ -289,12 +289,7 @@ bool drop(Database &db, std::vector<std::string> &gone) {
 
 // The files indexed, in order of path.
 bool load_known(Database &db, std::vector<Known> &known) {
-  std::vector<Row> rows;
-  if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
-                  table_name(db.dialect(), Table::Files) + " ORDER BY path",
-              {}, &rows))
-    return false;
-  for (Row &r : rows) {
+  const auto take = [&known](Row &r) {
     auto *path = std::get_if<std::string>(&r[0]);
     const auto *size = std::get_if<long long>(&r[1]);
     const auto *mtime = std::get_if<long long>(&r[2]);
@@ -302,7 +297,12 @@ bool load_known(Database &db, std::vector<Known> &known) {
     if (path)
       known.push_back({std::move(*path), size ? *size : -1, mtime ? *mtime : -1,
                        unreadable && *unreadable});
-  }
+  };
+  if (!db.each_row("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 "
+                   "END FROM " +
+                       table_name(db.dialect(), Table::Files) + " ORDER BY path",
+                   {}, take))
+    return false;
   auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
   if (!std::is_sorted(known.begin(), known.end(), by_path)) // PostgreSQL's collation may not
     std::sort(known.begin(), known.end(), by_path);
