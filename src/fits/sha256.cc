@@ -4,13 +4,24 @@
 
 namespace oifits {
 
+struct Sha256::Digest::Method {
+  EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  ~Method() { EVP_MD_free(md); }
+};
+
+Sha256::Digest::Digest() : method_(new Method) {}
+Sha256::Digest::~Digest() = default;
+
 struct Sha256::State {
   EVP_MD_CTX *context = EVP_MD_CTX_new();
-  bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  bool ok;
+  explicit State(const EVP_MD *md)
+      : ok(context && md && EVP_DigestInit_ex(context, md, nullptr)) {}
   ~State() { EVP_MD_CTX_free(context); }
 };
 
-Sha256::Sha256() : state_(new State) {}
+Sha256::Sha256() : state_(new State(EVP_sha256())) {}
+Sha256::Sha256(const Digest &digest) : state_(new State(digest.method_->md)) {}
 Sha256::~Sha256() = default;
 
 bool Sha256::update(const void *bytes, std::size_t size) {

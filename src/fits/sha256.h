@@ -11,7 +11,25 @@ namespace oifits {
 
 class Sha256 {
 public:
+  // libcrypto's SHA-256, looked up once for the sums of many threads: the
+  // look-up takes a lock all threads share, and a pool of threads starting
+  // their sums at once would wait there in turn.
+  class Digest {
+  public:
+    Digest();
+    ~Digest();
+    Digest(const Digest &) = delete;
+    Digest &operator=(const Digest &) = delete;
+
+  private:
+    friend class Sha256;
+    struct Method;
+    std::unique_ptr<Method> method_;
+  };
+
   Sha256();
+  // A sum with `digest`'s method, which must outlive it.
+  explicit Sha256(const Digest &digest);
   ~Sha256();
   Sha256(const Sha256 &) = delete;
   Sha256 &operator=(const Sha256 &) = delete;
@@ -21,7 +39,7 @@ public:
   // when anything failed.  Ends the sum.
   std::string hex();
   // Starts a new sum, as a new object would, without looking the digest
-  // up again (the look-up takes a lock all threads share).
+  // up again.
   void restart();
 
 private:

@@ -39,6 +39,16 @@ std::unique_ptr<Database> open_database(const char *name, bool create, std::stri
   return open_sqlite(name, create, error);
 }
 
+bool Database::each_row(const std::string &sql, const std::vector<Value> &params,
+                        const std::function<void(Row &)> &each) {
+  std::vector<Row> rows;
+  if (!run(sql, params, &rows))
+    return false;
+  for (Row &r : rows)
+    each(r);
+  return true;
+}
+
 bool ensure_schema(Database &db, bool create, std::string *error) {
   const Dialect &d = db.dialect();
   const std::string meta = std::string(d.prefix) + "meta";

@@ -4,6 +4,7 @@
 #ifndef OIFITS_INDEX_DATABASE_H
 #define OIFITS_INDEX_DATABASE_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -24,6 +25,10 @@ public:
   // gives go to *rows when rows is not null.  False on failure (error()).
   virtual bool run(const std::string &sql, const std::vector<Value> &params,
                    std::vector<Row> *rows = nullptr) = 0;
+  // As run(), each row it gives handed to `each` in turn (its values to
+  // keep or move), not gathered first.
+  virtual bool each_row(const std::string &sql, const std::vector<Value> &params,
+                        const std::function<void(Row &)> &each);
   virtual const Dialect &dialect() const = 0;
   // The last failure, naming the database (a password masked).
   virtual const std::string &error() const = 0;

@@ -28,6 +28,7 @@ namespace oifits::index {
 namespace {
 
 constexpr off_t kInMemory = 64 << 20; // bytes of a file read into memory at most
+constexpr std::size_t kKeptRoom = 8 << 20; // bytes a reading thread keeps between files
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 char *&text_field(oi2_granule &g, const oi2_index_column &c) {
@@ -51,24 +52,35 @@ public:
   const struct stat &stat_() const { return status(); }
 
   // The file's SHA-256 (libcrypto's: GLib's costs as much as reading the
-  // file).  A plain FITS
-  // file up to kInMemory bytes is kept in *bytes, to be read from there:
-  // one read of the file instead of two.
-  bool sha256(Sha256 &sum, std::string *hex, std::vector<unsigned char> *bytes) const {
+  // file).  A plain FITS file up to kInMemory bytes is left in `bytes`,
+  // its size in *held (else 0), to be read from there: one read of the
+  // file instead of two.
+  bool sha256(Sha256 &sum, std::string *hex, Buffer &bytes, std::size_t *held) const {
     sum.restart();
+    *held = 0;
     const bool keep = status().st_size <= kInMemory;
-    std::vector<unsigned char> chunk(keep ? std::size_t(status().st_size) + 1 : 1 << 16);
+    // One byte more than the stat's size: a file grown since is seen.
+    std::size_t room = keep ? std::size_t(status().st_size) + 1 : std::size_t(1) << 16;
+    unsigned char *chunk = bytes.room(room, 0);
     off_t at = 0;
     ssize_t n;
-    while ((n = pread(fd(), chunk.data() + (keep ? at : 0),
-                      keep ? chunk.size() - std::size_t(at) : chunk.size(), at)) > 0 ||
-           (n < 0 && errno == EINTR)) {
-      if (n <= 0)
+    for (;;) {
+      const std::size_t want = keep ? room - std::size_t(at) : room;
+      n = pread(fd(), chunk + (keep ? at : 0), want, at);
+      if (n < 0 && errno == EINTR)
         continue;
-      sum.update(chunk.data() + (keep ? at : 0), std::size_t(n));
+      if (n <= 0)
+        break;
+      sum.update(chunk + (keep ? at : 0), std::size_t(n));
       at += n;
-      if (keep && std::size_t(at) == chunk.size())
-        chunk.resize(chunk.size() * 2); // grown since the stat
+      // Short of the byte past the stat's size: the end, without a read
+      // more to find it.
+      if (keep && std::size_t(n) < want && at == status().st_size) {
+        n = 0;
+        break;
+      }
+      if (keep && std::size_t(at) == room)
+        chunk = bytes.room(room *= 2, std::size_t(at)); // grown since the stat
     }
     *hex = sum.hex();
     if (n != 0 || hex->empty())
@@ -76,10 +88,8 @@ public:
     // Compressed files (and anything else that is not a FITS file as it
     // is) go to CFITSIO by name.
     static const char kSimple[] = "SIMPLE  =";
-    if (keep && at >= 2880 && std::memcmp(chunk.data(), kSimple, sizeof kSimple - 1) == 0) {
-      chunk.resize(std::size_t(at));
-      bytes->swap(chunk);
-    }
+    if (keep && at >= 2880 && std::memcmp(chunk, kSimple, sizeof kSimple - 1) == 0)
+      *held = std::size_t(at);
     return true;
   }
 };
@@ -375,20 +385,40 @@ Scanned::~Scanned() {
   oi2_granules_free(&granules);
 }
 
-void scan_file(const std::string &path, Sha256 &sum, Scanned *out) {
+unsigned char *Buffer::room(std::size_t n, std::size_t kept) {
+  if (n > capacity_) {
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[n]); // not cleared
+    if (kept)
+      std::memcpy(grown.get(), data_.get(), kept);
+    data_ = std::move(grown);
+    capacity_ = n;
+  }
+  return data_.get();
+}
+
+void Buffer::trim() {
+  if (capacity_ > kKeptRoom) {
+    data_.reset();
+    capacity_ = 0;
+  }
+}
+
+void Scanner::scan(const std::string &path, Scanned *out) {
   oi2_granule &f = out->file;
   set_text(f.path, path.c_str());
   const OpenFile file(path);
   std::string sha;
-  std::vector<unsigned char> bytes;
   if (!file.error().empty()) {
     out->read_error = file.error();
     return;
   }
   f.size = file.stat_().st_size;
   f.mtime_ns = (long long)file.stat_().st_mtim.tv_sec * 1000000000LL + file.stat_().st_mtim.tv_nsec;
-  if (!file.sha256(sum, &sha, &bytes)) {
+  std::size_t held = 0;
+  const bool digested = file.sha256(sum_, &sha, bytes_, &held);
+  if (!digested) {
     out->read_error = std::strerror(errno);
+    bytes_.trim();
     return;
   }
   set_text(f.sha256, sha.c_str());
@@ -398,9 +428,9 @@ void scan_file(const std::string &path, Sha256 &sum, Scanned *out) {
   oi2_findings findings = {0, nullptr};
   // Bytes in memory read as the file would be (the same dataset, notes and
   // stored formats).
-  const STATUS read = bytes.empty() ? oi2_read(file.name().c_str(), &d, &status)
-                                    : oi2_read_memory(bytes.data(), bytes.size(), &d, &status);
-  std::vector<unsigned char>().swap(bytes);
+  const STATUS read = held == 0 ? oi2_read(file.name().c_str(), &d, &status)
+                                : oi2_read_memory(bytes_.data(), held, &d, &status);
+  bytes_.trim();
   if (read == 0 &&
       check::check_read_dataset(d, &findings, &status) == 0) {
     f.revision = check::file_revision(d);

@@ -207,17 +207,19 @@ std::vector<Value> values_of(const oi2_granule &g, Table t, const std::string *r
   return out;
 }
 
-// A file's rows as the writer binds them, made on the thread that read it.
+// A file's rows as the writer binds them, made on the thread that read it
+// (`reader`), to be freed there.
 struct Record {
   std::string path, read_error;
   std::vector<Value> file;
   std::vector<std::vector<Value>> granules;
+  std::size_t reader;
 };
 
-Record record_of(const std::string &path, Sha256 &sum) {
+Record record_of(const std::string &path, Scanner &scanner, std::size_t reader) {
   Scanned s;
-  scan_file(path, sum, &s);
-  Record r{path, s.read_error, values_of(s.file, Table::Files, &s.read_error), {}};
+  scanner.scan(path, &s);
+  Record r{path, s.read_error, values_of(s.file, Table::Files, &s.read_error), {}, reader};
   r.granules.reserve(s.granules.count);
   for (std::size_t i = 0; i < s.granules.count; ++i)
     r.granules.push_back(values_of(s.granules.items[i], Table::Granules, nullptr));
@@ -287,12 +289,7 @@ bool drop(Database &db, std::vector<std::string> &gone) {
 
 // The files indexed, in order of path.
 bool load_known(Database &db, std::vector<Known> &known) {
-  std::vector<Row> rows;
-  if (!db.run("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 END FROM " +
-                  table_name(db.dialect(), Table::Files) + " ORDER BY path",
-              {}, &rows))
-    return false;
-  for (Row &r : rows) {
+  const auto take = [&known](Row &r) {
     auto *path = std::get_if<std::string>(&r[0]);
     const auto *size = std::get_if<long long>(&r[1]);
     const auto *mtime = std::get_if<long long>(&r[2]);
@@ -300,7 +297,12 @@ bool load_known(Database &db, std::vector<Known> &known) {
     if (path)
       known.push_back({std::move(*path), size ? *size : -1, mtime ? *mtime : -1,
                        unreadable && *unreadable});
-  }
+  };
+  if (!db.each_row("SELECT path, size, mtime_ns, CASE WHEN read_error IS NULL THEN 0 ELSE 1 "
+                   "END FROM " +
+                       table_name(db.dialect(), Table::Files) + " ORDER BY path",
+                   {}, take))
+    return false;
   auto by_path = [](const Known &a, const Known &b) { return a.path < b.path; };
   if (!std::is_sorted(known.begin(), known.end(), by_path)) // PostgreSQL's collation may not
     std::sort(known.begin(), known.end(), by_path);
@@ -308,14 +310,16 @@ bool load_known(Database &db, std::vector<Known> &known) {
 }
 
 // Files read on `threads` threads; the results taken in any order.  The
-// records written come back to be freed on those threads: freeing memory
-// another thread allocated costs that memory's lock, and the writer is
-// the one thread all files pass through.
+// records written come back to be freed on the thread that made them:
+// freeing memory another thread allocated costs that memory's lock, and
+// the writer is the one thread all files pass through.  A thread hands
+// its records over a few at a time, taking the lock all share less often.
 class Readers {
 public:
-  Readers(const std::vector<std::string> &paths, int threads) : paths_(paths) {
+  Readers(const std::vector<std::string> &paths, int threads)
+      : paths_(paths), garbage_(std::size_t(threads)) {
     for (int i = 0; i < threads; ++i)
-      threads_.emplace_back([this] { work(); });
+      threads_.emplace_back([this, i] { work(std::size_t(i)); });
   }
   ~Readers() {
     stop_ = true;
@@ -325,13 +329,17 @@ public:
   Readers(const Readers &) = delete;
   Readers &operator=(const Readers &) = delete;
 
-  // Waits for a file read, then for up to `most` (at most `left`, the
-  // files not yet taken) or kGather more time, and takes those read.
+  // Waits for a file read, then for up to `most` or kGather more time, and
+  // takes those read.  Of the files not yet taken (`left`), it waits for
+  // half at most: the last batches shrink, so that the writer stores the
+  // last files soon after they are read, not a whole batch after.
   std::vector<Record> take(std::size_t most, std::size_t left) {
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = 1;
+    waiting_ = true;
     ready_.wait(lock, [this] { return !done_.empty(); });
-    wanted_ = std::min(most, left);
+    waiting_ = false;
+    wanted_ = std::min({most, left, std::max(left / 2, kLeast)});
     ready_.wait_for(lock, kGather, [this] { return done_.size() >= wanted_; });
     wanted_ = SIZE_MAX;
     std::vector<Record> out;
@@ -344,37 +352,53 @@ public:
 
   void recycle(std::vector<Record> &&written) {
     std::lock_guard<std::mutex> lock(mutex_);
-    garbage_.push_back(std::move(written));
+    for (Record &r : written)
+      garbage_[r.reader].push_back(std::move(r));
   }
 
 private:
-  void work() {
-    Sha256 sum;
+  // Records a thread holds before it hands them over: few, so that the
+  // writer waits for none long (a writer waiting for its first takes them
+  // at once).
+  static constexpr std::size_t kHandOver = 8;
+
+  void work(std::size_t me) {
+    Scanner scanner(digest_);
+    std::vector<Record> read;
     for (std::size_t i; !stop_ && (i = next_++) < paths_.size();) {
-      Record r = record_of(paths_[i], sum);
-      std::vector<Record> old;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_.push_back(std::move(r));
-        if (done_.size() >= wanted_)
-          ready_.notify_one();
-        if (!garbage_.empty()) {
-          old = std::move(garbage_.back());
-          garbage_.pop_back();
-        }
-      } // old freed here, outside the lock
+      read.push_back(record_of(paths_[i], scanner, me));
+      if (read.size() >= kHandOver || waiting_ || next_ >= paths_.size())
+        hand_over(read, me);
     }
+    if (!read.empty())
+      hand_over(read, me);
+  }
+
+  void hand_over(std::vector<Record> &read, std::size_t me) {
+    std::vector<Record> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Record &r : read)
+        done_.push_back(std::move(r));
+      if (done_.size() >= wanted_)
+        ready_.notify_one();
+      old.swap(garbage_[me]);
+    } // old freed here, outside the lock
+    read.clear();
   }
 
   static constexpr std::chrono::milliseconds kGather{200};
+  static constexpr std::size_t kLeast = 16; // files waited for, where there are as many
   const std::vector<std::string> &paths_;
+  const Sha256::Digest digest_; // made before the threads
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> waiting_{false}; // the writer waits for its first record
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t wanted_ = SIZE_MAX; // records the writer waits for
   std::deque<Record> done_;
-  std::deque<std::vector<Record>> garbage_;
+  std::vector<std::vector<Record>> garbage_; // written, by the thread that made them
   std::vector<std::thread> threads_;
 };
 

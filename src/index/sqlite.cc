@@ -32,6 +32,28 @@ public:
 
   bool run(const std::string &sql, const std::vector<Value> &params,
            std::vector<Row> *rows) override {
+    return step(sql, params, [rows](sqlite3_stmt *stmt) {
+      if (rows) {
+        rows->emplace_back();
+        fill(stmt, rows->back());
+      }
+    });
+  }
+
+  // One row filled again and again: its values' memory kept from row to
+  // row, but for what `each` moves out.
+  bool each_row(const std::string &sql, const std::vector<Value> &params,
+                const std::function<void(Row &)> &each) override {
+    Row row;
+    return step(sql, params, [&](sqlite3_stmt *stmt) {
+      fill(stmt, row);
+      each(row);
+    });
+  }
+
+private:
+  template <typename OnRow>
+  bool step(const std::string &sql, const std::vector<Value> &params, OnRow on_row) {
     sqlite3_stmt *stmt = prepared(sql);
     if (!stmt)
       return false;
@@ -39,14 +61,12 @@ public:
       bind(stmt, int(i) + 1, params[i]);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-      if (rows)
-        rows->push_back(row(stmt));
+      on_row(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     return rc == SQLITE_DONE || fail();
   }
 
-private:
   bool fail() {
     error_ = name_ + ": " + sqlite3_errmsg(db_);
     return false;
@@ -80,27 +100,30 @@ private:
       sqlite3_bind_null(stmt, i);
   }
 
-  static Row row(sqlite3_stmt *stmt) {
+  // The row a step gives, into `out` (a text into a text's memory there).
+  static void fill(sqlite3_stmt *stmt, Row &out) {
     const int n = sqlite3_column_count(stmt);
-    Row out;
-    out.reserve(std::size_t(n));
+    out.resize(std::size_t(n));
     for (int i = 0; i < n; ++i)
       switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER:
-        out.emplace_back(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+        out[i] = static_cast<long long>(sqlite3_column_int64(stmt, i));
         break;
       case SQLITE_FLOAT:
-        out.emplace_back(sqlite3_column_double(stmt, i));
+        out[i] = sqlite3_column_double(stmt, i);
         break;
       case SQLITE_NULL:
-        out.emplace_back(std::monostate{});
+        out[i] = std::monostate{};
         break;
-      default:
-        out.emplace_back(std::string(
-            reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
-            std::size_t(sqlite3_column_bytes(stmt, i))));
+      default: {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+        const std::size_t size = std::size_t(sqlite3_column_bytes(stmt, i));
+        if (auto *s = std::get_if<std::string>(&out[i]))
+          s->assign(text, size);
+        else
+          out[i] = std::string(text, size);
       }
-    return out;
+      }
   }
 
   sqlite3 *db_;

@@ -316,3 +316,40 @@ def test_compressed_files_are_indexed(db, tmp_path):
     [g] = granules(db)
     assert g["path"] == str(packed) and g["nvis2"] == 3
     assert g["sha256"] == hashlib.sha256(packed.read_bytes()).hexdigest()
+
+
+def test_one_reading_thread_reads_files_of_any_size_in_turn_as_each_alone(db, tmp_path):
+    # One thread reads them in this order, into the memory it keeps from
+    # file to file: a file larger than it keeps, smaller ones after larger
+    # ones, one read by name (compressed) and one that is no FITS file.
+    d = tmp_path / "mixed"
+    d.mkdir()
+    def rows(n, mjd):
+        return [(1, mjd + i * 1e-4, (30.0 + i % 7, 40.0), (False, i % 3 == 0, False))
+                for i in range(n)]
+    oifits_files.write(d / "a_large.fits", targets=[(1, "LARGE", 10, 10, "SCI")],
+                       rows=rows(95000, 60000.2))
+    oifits_files.write(d / "b_small.fits", targets=[(1, "SMALL", 20, 10, "CAL")])
+    oifits_files.write(d / "c_middle.fits", targets=[(1, "MIDDLE", 30, 10, "SCI")],
+                       rows=rows(30000, 60001.2))
+    oifits_files.write(d / "d_small.fits", targets=[(1, "SMALL2", 40, 10, "SCI")],
+                       rows=rows(2, 60002.2))
+    import gzip
+    (d / "e_packed.fits.gz").write_bytes(gzip.compress((d / "b_small.fits").read_bytes()))
+    (d / "f_bad.fits").write_bytes(b"SIMPLE  =" + b" " * 2871)
+    assert (d / "a_large.fits").stat().st_size > 8 << 20
+    run = oifits("index", "--threads", "1", db, d, check=1)
+    assert summary(run).startswith("6 files: 6 indexed, 0 unchanged, 0 dropped, 1 unreadable")
+    def by_file(found):
+        out = {}
+        for g in sorted(found, key=lambda g: (g["path"], g["night"])):
+            out.setdefault(g["path"], []).append(g)
+        return out
+    together = by_file(granules(db))
+    assert len(together) == 5
+    for path, found in together.items():
+        alone = str(tmp_path / (os.path.basename(path) + ".db"))
+        oifits("index", alone, path, check=0)
+        assert found == by_file(granules(alone))[path], path
+        with open(path, "rb") as f:
+            assert found[0]["sha256"] == hashlib.sha256(f.read()).hexdigest(), path
