@@ -25,6 +25,24 @@ using HeldBytes = std::function<bool(long long offset, std::size_t n, char *out)
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,
                         const HeldBytes &held = nullptr);
 
+// The primary header of a file held whole: its cards as CFITSIO counts
+// them (blank ones before END left out), where its data start, and whether
+// CFITSIO opens it alike once it holds only its first three cards (SIMPLE,
+// BITPIX, NAXIS = 0) and END: it has no data, and no other card holds a
+// value CFITSIO keeps.
+struct HeldPrimary {
+  int cards = 0;
+  long long data = 0;
+  bool reducible = false;
+};
+
+// Whether CFITSIO reads the `size` bytes of a whole file held in memory as
+// it reads the file from disk: every header, up to an END card, passes the
+// checks move_to_next_hdu makes, and every HDU, sized as CFITSIO sizes it,
+// ends within the bytes, the last at their end.  Then *primary describes
+// the primary header.  It leaves no message.
+bool held_file_sound(const char *bytes, std::size_t size, HeldPrimary *primary);
+
 // Checks every header of the file that CFITSIO has not parsed yet, so that
 // CFITSIO's own searches (fits_movnam_hdu, fits_get_num_hdus) parse none
 // unchecked, and returns to the current HDU.  Only a header that fails the

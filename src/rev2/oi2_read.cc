@@ -61,6 +61,7 @@ struct Plan {
   bool partial = false;             // something was left out
   const char *memory = nullptr;     // a file read from memory: its bytes,
   LONGLONG in_memory = 0;           // and their count; else 0
+  bool checked = false;             // every header passed the guard's checks before the open
   bool marked = false;              // CFITSIO's messages since the pool began are above a mark
 
   // The threads a table of `bytes` bytes of rows is decoded on: the
@@ -417,21 +418,26 @@ void settle(Plan &plan, oi2_dataset *d, STATUS *pStatus) {
   plan.held.clear();
 }
 
-STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
+// Reads the file CFITSIO has open; `primary` holds the primary header's
+// cards where CFITSIO was not given them all (a held file's), else none.
+STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan,
+                 std::optional<HeaderCards> primary, STATUS *pStatus) {
   // The primary header's bytes, which the guard checks again at the first
   // move, from here; and every header's from the file's bytes in memory.
-  std::optional<HeaderCards> primary;
   if (within_memory(raw, plan, pStatus)) {
-    primary.emplace(raw, pStatus);
+    if (!primary)
+      primary.emplace(raw, pStatus);
     read_primary(raw, *primary, &pData->primary, &pData->notes, pStatus);
   }
   const HeldBytes held = [&primary, &plan](long long offset, std::size_t n, char *out) {
-    if (plan.memory && offset >= 0 && LONGLONG(n) <= plan.in_memory - offset)
-      return std::memcpy(out, plan.memory + offset, n), true;
+    if (plan.memory)
+      return offset >= 0 && LONGLONG(n) <= plan.in_memory - offset &&
+             std::memcpy(out, plan.memory + offset, n);
     return primary && primary->copy(offset, n, out);
   };
   for (int hdutype; *pStatus == 0;) {
-    const bool moved = move_to_next_hdu(raw, &hdutype, pStatus, held) == 0;
+    const bool moved = (plan.checked ? fits_movrel_hdu(raw, 1, &hdutype, pStatus)
+                                     : move_to_next_hdu(raw, &hdutype, pStatus, held)) == 0;
     primary.reset();
     if (!moved) {
       if (*pStatus == END_OF_FILE)
@@ -462,6 +468,54 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
   }
   return *pStatus;
 }
+
+// A file read whole with one read, which CFITSIO reads from memory as it
+// reads the file from disk (held_file_sound), so that no header is read
+// again through CFITSIO or checked under its lock.  A primary header of
+// more than a block, which CFITSIO would take apart card by card as it
+// opens the file, is left out of what CFITSIO reads where it opens alike
+// without it: its last block then holds its first three cards and END,
+// and the reader takes its cards from the bytes read.
+class HeldFile {
+public:
+  explicit HeldFile(const char *filename) {
+    std::size_t size = 0;
+    if (plain_file_name(filename))
+      bytes_ = small_file_bytes(filename, &size);
+    HeldPrimary head;
+    if (!bytes_ || !held_file_sound(bytes_.get(), size, &head)) {
+      bytes_.reset();
+      return;
+    }
+    view_ = bytes_.get();
+    size_ = size;
+    const long long last = head.data - IOBUFLEN; // the primary header's last block
+    STATUS status = 0;
+    if (head.reducible && last > 0 &&
+        primary_.emplace(view_, head.cards, 0, &status).count() == head.cards && status == 0) {
+      char *block = bytes_.get() + last;
+      std::memmove(block, view_, 3 * 80);
+      std::memset(block + 3 * 80, ' ', IOBUFLEN - 3 * 80);
+      std::memcpy(block + 3 * 80, "END", 3);
+      view_ = block;
+      size_ -= std::size_t(last);
+    } else {
+      primary_.reset();
+    }
+  }
+
+  bool held() const { return view_ != nullptr; }
+  void *view() { return view_; }
+  std::size_t size() const { return size_; }
+  // The primary header's cards where CFITSIO is not given them all.
+  std::optional<HeaderCards> take_primary() { return std::move(primary_); }
+
+private:
+  FileCopy bytes_{nullptr, &std::free};
+  char *view_ = nullptr; // what CFITSIO reads: size_ bytes
+  std::size_t size_ = 0;
+  std::optional<HeaderCards> primary_;
+};
 
 } // namespace
 
@@ -512,10 +566,20 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
     return *pStatus;
   }
   fitsfile *raw = nullptr;
-  if (fits_open_file(&raw, filename, READONLY, pStatus))
+  HeldFile held(filename);
+  if (held.held()) {
+    void *bytes = held.view();
+    std::size_t size = held.size();
+    if (fits_open_memfile(&raw, filename, READONLY, &bytes, &size, 0, nullptr, pStatus))
+      return *pStatus;
+    plan->memory = static_cast<const char *>(bytes);
+    plan->in_memory = LONGLONG(size);
+    plan->checked = true;
+  } else if (fits_open_file(&raw, filename, READONLY, pStatus)) {
     return *pStatus;
+  }
   File file(raw);
-  read_file(raw, pData, *plan, pStatus);
+  read_file(raw, pData, *plan, held.take_primary(), pStatus);
   plan.reset(); // the pool and the file's bytes go before the file
   return *pStatus;
 }
@@ -542,5 +606,5 @@ STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STAT
   Plan whole;
   whole.memory = static_cast<const char *>(buffer);
   whole.in_memory = LONGLONG(size);
-  return read_file(raw, pData, whole, pStatus);
+  return read_file(raw, pData, whole, std::nullopt, pStatus);
 }

@@ -379,6 +379,23 @@ private:
 
 } // namespace
 
+template <class Fill> bool HeaderCards::fill(Fill &&fill_chunk, STATUS *pStatus) {
+  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
+    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
+    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
+    if (!bytes) {
+      count_ = 0;
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+      return false;
+    }
+    if (!fill_chunk(first, bytes, size)) {
+      count_ = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
 HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
   LONGLONG head, data, end;
   if (fits_get_hdrspace(fptr, &count_, nullptr, pStatus) ||
@@ -387,21 +404,19 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     return;
   }
   head_ = head;
-  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
-    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
-    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
-    if (!bytes) {
-      count_ = 0;
-      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
-      return;
-    }
+  fill([fptr, head, pStatus](std::size_t first, char *bytes, std::size_t size) {
     // A large read leaves CFITSIO's position where it was: each is placed.
     ffmbyt(fptr, head + LONGLONG(first) * 80, REPORT_EOF, pStatus);
-    if (ffgbyt(fptr, LONGLONG(size), bytes, pStatus)) {
-      count_ = 0;
-      return;
-    }
-  }
+    return ffgbyt(fptr, LONGLONG(size), bytes, pStatus) == 0;
+  }, pStatus);
+}
+
+HeaderCards::HeaderCards(const char *bytes, int count, long long head, STATUS *pStatus)
+    : count_(count > 0 ? count : 0), head_(head) {
+  fill([bytes](std::size_t first, char *out, std::size_t size) {
+    std::memcpy(out, bytes + first * 80, size);
+    return true;
+  }, pStatus);
 }
 
 bool HeaderCards::copy(long long offset, std::size_t n, char *out) const {

@@ -27,6 +27,8 @@ struct HeaderRead {
 class HeaderCards {
 public:
   HeaderCards(fitsfile *fptr, STATUS *pStatus);
+  // The `count` cards at bytes, a header at offset `head` of the file.
+  HeaderCards(const char *bytes, int count, long long head, STATUS *pStatus);
   int count() const { return count_; }
   // Card i (1 to count) as fits_read_record gives it: its 80 bytes,
   // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
@@ -42,6 +44,9 @@ public:
   std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
+  // Allocates count_ cards in chunks and fills each (its first card's
+  // index, its bytes, their size); false, count_ 0, where one fails.
+  template <class Fill> bool fill(Fill &&fill_chunk, STATUS *pStatus);
   static std::size_t trimmed(const char *card);
   // Whether the card of 80 bytes at in needs no cleaning: printable bytes
   // only and no lower case in its name; where it needs none, its length
