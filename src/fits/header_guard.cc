@@ -411,37 +411,44 @@ bool move_quietly(fitsfile *fptr, int hdunum) {
 
 } // namespace
 
-bool held_file_sound(const char *bytes, std::size_t size, HeldPrimary *primary) {
-  const long long total = static_cast<long long>(size);
-  long long pos = 0;
-  for (int hdu = 1; pos < total; ++hdu) {
+bool held_headers_sound(long long size, const HeldBlock &block, int hdu, long long pos,
+                        bool primary_only, HeldPrimary *primary) {
+  for (; pos < size; ++hdu) {
     STATUS status = 0;
     HeaderCheck check(hdu, &status, true);
     long long data = -1; // where the data start
     int cards = 0, blanks = 0; // before END; blank ones just before it
     bool plain = true;
-    for (long long block = pos; data < 0 && block + kBlock <= total; block += kBlock)
+    for (long long at = pos; data < 0 && at + kBlock <= size; at += kBlock) {
+      const char *bytes = block(at);
+      if (!bytes)
+        return false;
       for (int c = 0; c < kBlock && data < 0; c += kCard) {
-        const char *card = bytes + block + c;
+        const char *card = bytes + c;
         if (!check.card(card) || named_end(card))
           return false;
-        if (is_end_card(card))
-          data = block + kBlock;
-        else if (++cards > 3 && hdu == 1 && plain)
+        if (is_end_card(card)) {
+          data = at + kBlock;
+          continue;
+        }
+        ++cards;
+        blanks = card[0] == ' ' && blank_card(card) ? blanks + 1 : 0;
+        if (cards > 3 && hdu == 1 && plain)
           plain = plain_primary_card(card);
       }
+    }
     if (data < 0 || !check.end(data))
       return false;
-    while (blanks < cards && blank_card(bytes + pos + (cards - blanks - 1) * kCard))
-      ++blanks;
     const long long n = check.data_bytes();
-    if (n < 0 || n > total - data)
+    if (n < 0 || n > size - data)
       return false;
     if (hdu == 1)
       *primary = {cards - blanks, data, plain && check.primary_without_data()};
     pos = data + (n + kBlock - 1) / kBlock * kBlock;
+    if (primary_only)
+      return true;
   }
-  return pos == total;
+  return pos == size;
 }
 
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,

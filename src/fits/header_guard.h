@@ -36,12 +36,19 @@ struct HeldPrimary {
   bool reducible = false;
 };
 
-// Whether CFITSIO reads the `size` bytes of a whole file held in memory as
-// it reads the file from disk: every header, up to an END card, passes the
-// checks move_to_next_hdu makes, and every HDU, sized as CFITSIO sizes it,
-// ends within the bytes, the last at their end.  Then *primary describes
-// the primary header.  It leaves no message.
-bool held_file_sound(const char *bytes, std::size_t size, HeldPrimary *primary);
+// The block of 2880 bytes at an offset of a file held in memory; null
+// where it is not held.
+using HeldBlock = std::function<const char *(long long offset)>;
+
+// Whether CFITSIO reads a file of `size` bytes held in memory as it reads
+// the file from disk: every header from HDU `hdu` at offset `pos` on, up
+// to an END card, passes the checks move_to_next_hdu makes, and every HDU,
+// sized as CFITSIO sizes it, ends within the bytes, the last at their end
+// (or, primary_only, the primary HDU within them).  *primary then
+// describes the primary header where HDU 1 was checked.  It leaves no
+// message.
+bool held_headers_sound(long long size, const HeldBlock &block, int hdu, long long pos,
+                        bool primary_only, HeldPrimary *primary);
 
 // Checks every header of the file that CFITSIO has not parsed yet, so that
 // CFITSIO's own searches (fits_movnam_hdu, fits_get_num_hdus) parse none

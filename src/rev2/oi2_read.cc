@@ -4,11 +4,14 @@
 // model by read_columns and its rows read by read_rows; this unit settles
 // the table's revision and notes what it lacks.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 // CFITSIO's file structure; the header lacks C linkage.
 extern "C" {
@@ -22,6 +25,7 @@ extern "C" {
 #include "oi2_kept.h"
 #include "read_header.h"
 #include "read_rows.h"
+#include "regular_file.h"
 #include "work_pool.h"
 
 using namespace oifits;
@@ -469,50 +473,126 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan,
   return *pStatus;
 }
 
-// A file read whole with one read, which CFITSIO reads from memory as it
-// reads the file from disk (held_file_sound), so that no header is read
+// Reads n bytes at offset of a file at out; false where it holds fewer.
+bool read_at(int fd, long long offset, std::size_t n, char *out) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, out, n, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    out += got;
+    offset += got;
+    n -= std::size_t(got);
+  }
+  return true;
+}
+
+// The blocks of a file read a few at a time, for a header checked before
+// the file is read whole: small reads, whose buffer malloc reuses.
+class BlockWindow {
+public:
+  BlockWindow(int fd, long long size) : fd_(fd), size_(size) {}
+  const char *operator()(long long offset) {
+    if (offset < from_ || offset + IOBUFLEN > from_ + held_) {
+      from_ = offset;
+      held_ = std::min<long long>(kBytes, size_ - offset);
+      if (held_ < IOBUFLEN || !read_at(fd_, from_, std::size_t(held_), bytes_.get()))
+        return from_ = held_ = 0, nullptr;
+    }
+    return bytes_.get() + (offset - from_);
+  }
+
+private:
+  static constexpr long long kBytes = 16 * IOBUFLEN;
+  int fd_;
+  long long size_, from_ = 0, held_ = 0;
+  std::unique_ptr<char[]> bytes_{new char[kBytes]};
+};
+
+// A small plain file read whole, which CFITSIO reads from memory as it
+// reads the file from disk (held_headers_sound), so that no header is read
 // again through CFITSIO or checked under its lock.  A primary header of
 // more than a block, which CFITSIO would take apart card by card as it
 // opens the file, is left out of what CFITSIO reads where it opens alike
-// without it: its last block then holds its first three cards and END,
-// and the reader takes its cards from the bytes read.
+// without it: a block of its first three cards and END stands for it, and
+// the reader takes its cards from the file.
 class HeldFile {
 public:
+  // The bytes held.  More, freed while the dataset read stays, may leave
+  // the heap's top more than glibc keeps: it returns the pages, and the
+  // next read takes fresh ones (measured: 10 to 60 times the page faults of
+  // a read from disk).  Up to 1 MiB held where a large primary header is
+  // left out of them measured no more faults than a read from disk, and
+  // sparing CFITSIO's parse of the header pays most there.
+  static constexpr long long kHeldLimit = 256 << 10, kReducedLimit = 1 << 20;
+
   explicit HeldFile(const char *filename) {
-    std::size_t size = 0;
-    if (plain_file_name(filename))
-      bytes_ = small_file_bytes(filename, &size);
+    if (!plain_file_name(filename))
+      return;
+    // Not opened where it is no regular file: a FIFO's open would wait.
+    const RegularFile file(filename);
+    const long long size = file.status().st_size;
+    if (file.failure() != RegularFile::kNone || size <= 0 || size % IOBUFLEN != 0 ||
+        size > kInMemoryLimit)
+      return;
+    BlockWindow window(file.fd(), size);
+    char first_cards[3 * 80]; // SIMPLE, BITPIX and NAXIS, as checked
+    const HeldBlock primary_block = [&window, &first_cards](long long offset) {
+      const char *block = window(offset);
+      if (block && offset == 0)
+        std::memcpy(first_cards, block, sizeof first_cards);
+      return block;
+    };
     HeldPrimary head;
-    if (!bytes_ || !held_file_sound(bytes_.get(), size, &head)) {
-      bytes_.reset();
+    if (!held_headers_sound(size, primary_block, 1, 0, true, &head))
+      return;
+    const bool reduced = head.reducible && head.data > IOBUFLEN;
+    const long long from = reduced ? head.data - IOBUFLEN : 0; // the file's first byte held
+    if (size - from > (reduced ? kReducedLimit : kHeldLimit))
+      return;
+    STATUS status = 0;
+    const int fd = file.fd();
+    if (reduced &&
+        primary_.emplace(head.cards, 0, [fd](long long offset, std::size_t n, char *out) {
+          return read_at(fd, offset, n, out);
+        }, &status).count() != head.cards) {
+      primary_.reset();
       return;
     }
-    view_ = bytes_.get();
-    size_ = size;
-    const long long last = head.data - IOBUFLEN; // the primary header's last block
-    STATUS status = 0;
-    if (head.reducible && last > 0 &&
-        primary_.emplace(view_, head.cards, 0, &status).count() == head.cards && status == 0) {
-      char *block = bytes_.get() + last;
-      std::memmove(block, view_, 3 * 80);
-      std::memset(block + 3 * 80, ' ', IOBUFLEN - 3 * 80);
-      std::memcpy(block + 3 * 80, "END", 3);
-      view_ = block;
-      size_ -= std::size_t(last);
-    } else {
-      primary_.reset();
+    size_ = std::size_t(size - from);
+    bytes_.reset(static_cast<char *>(std::malloc(size_)));
+    const long long skipped = reduced ? IOBUFLEN : 0; // bytes held before the file's
+    if (!bytes_ || !read_at(fd, from + skipped, size_ - skipped, bytes_.get() + skipped)) {
+      clear();
+      return;
     }
+    if (reduced) {
+      std::memcpy(bytes_.get(), first_cards, sizeof first_cards);
+      std::memset(bytes_.get() + sizeof first_cards, ' ', IOBUFLEN - sizeof first_cards);
+      std::memcpy(bytes_.get() + sizeof first_cards, "END", 3);
+    }
+    // The extensions, checked in the bytes CFITSIO reads.
+    const char *bytes = bytes_.get();
+    const long long held = LONGLONG(size_);
+    if (!held_headers_sound(
+            held, [bytes, held](long long offset) { return offset + IOBUFLEN <= held ? bytes + offset : nullptr; },
+            2, head.data - from, false, &head))
+      clear();
   }
 
-  bool held() const { return view_ != nullptr; }
-  void *view() { return view_; }
+  bool held() const { return bool(bytes_); }
+  void *bytes() { return bytes_.get(); }
   std::size_t size() const { return size_; }
   // The primary header's cards where CFITSIO is not given them all.
   std::optional<HeaderCards> take_primary() { return std::move(primary_); }
 
 private:
-  FileCopy bytes_{nullptr, &std::free};
-  char *view_ = nullptr; // what CFITSIO reads: size_ bytes
+  void clear() {
+    bytes_.reset();
+    primary_.reset();
+  }
+  FileCopy bytes_{nullptr, &std::free}; // what CFITSIO reads: size_ bytes
   std::size_t size_ = 0;
   std::optional<HeaderCards> primary_;
 };
@@ -568,7 +648,7 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
   fitsfile *raw = nullptr;
   HeldFile held(filename);
   if (held.held()) {
-    void *bytes = held.view();
+    void *bytes = held.bytes();
     std::size_t size = held.size();
     if (fits_open_memfile(&raw, filename, READONLY, &bytes, &size, 0, nullptr, pStatus))
       return *pStatus;

@@ -411,11 +411,10 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
   }, pStatus);
 }
 
-HeaderCards::HeaderCards(const char *bytes, int count, long long head, STATUS *pStatus)
+HeaderCards::HeaderCards(int count, long long head, const Read &read, STATUS *pStatus)
     : count_(count > 0 ? count : 0), head_(head) {
-  fill([bytes](std::size_t first, char *out, std::size_t size) {
-    std::memcpy(out, bytes + first * 80, size);
-    return true;
+  fill([head, &read](std::size_t first, char *out, std::size_t size) {
+    return read(head + LONGLONG(first) * 80, size, out);
   }, pStatus);
 }
 
