@@ -1208,6 +1208,10 @@ struct NamedRead {
 void expect_read_as_from_disk(const std::string &path) {
   NamedRead held(path), disk("file://" + path);
   EXPECT_EQ(held.status, disk.status) << path;
+  // CFITSIO's messages on a file it cannot open name it as it was named.
+  for (std::string &message : disk.messages)
+    if (const std::size_t at = message.find("file://" + path); at != std::string::npos)
+      message.erase(at, 7);
   EXPECT_EQ(held.messages, disk.messages) << path;
   EXPECT_EQ(oifits::dataset2_difference(held.data, disk.data, oifits::Match::Exact), "") << path;
 }
@@ -1246,6 +1250,12 @@ const HeldCase kHeldCases[] = {
     {"bscale_read_by_cfitsio", "BSCALE  = 'two'", ""},
     {"blank_read_by_cfitsio", "BLANK   = 7", ""},
     {"groups_read_by_cfitsio", "GROUPS  = 'yes'", ""},
+    {"random_groups", "LASTCARD= 1", "",
+     {{"NAXIS", "NAXIS   =                    2"}, {"EXTEND", "NAXIS1  =                    0"},
+      {"COMMENT", "NAXIS2  =                    2"}, {"COMMENT", "GROUPS  =                    T"},
+      {"KEY0", "PCOUNT  =                    1"}, {"KEY1", "GCOUNT  =                   10"}}},
+    {"image_of_no_pixels", "LASTCARD= 1", "",
+     {{"NAXIS", "NAXIS   =                    1"}, {"EXTEND", "NAXIS1  =                    0"}}},
     {"extend_not_logical", "LASTCARD= 1", "", {{"EXTEND", "EXTEND  = 'yes'"}}},
     {"end_followed_by_text", "END       of nothing", ""},
     {"block_of_zeros_after_the_last_hdu", "LASTCARD= 1", std::string(2880, '\0')},

@@ -157,6 +157,7 @@ public:
   bool card(const char *card) {
     if (known_ && !mandatory(card))
       return false;
+    groups_ |= primary_ && card[0] == 'G' && has_keyword(card, "GROUPS");
     if (overruns_column_name(card)) {
       const int name = static_cast<int>(std::strcspn(card, " ="));
       return refuse_card(NO_QUOTE, "%.*s is not a quoted string of at most 68 characters",
@@ -186,8 +187,7 @@ public:
   // After end(): the bytes of the data, where CFITSIO sizes them so too
   // (-1 where it may not: random groups, groups or a heap of an image).
   long long data_bytes() const {
-    const bool plain_image = !table_ && pcount_ == 0 && gcount_ == 1 &&
-                             !(primary_ && naxis_ > 0 && pixels_ == 0);
+    const bool plain_image = !table_ && pcount_ == 0 && gcount_ == 1 && !groups_;
     return known_ && (table_ || plain_image) ? data_bytes_ : -1;
   }
   bool primary_without_data() const { return known_ && primary_ && naxis_ == 0; }
@@ -304,6 +304,7 @@ private:
   bool table_ = false; // an ASCII or a binary table
   long long bitpix_ = 8, naxis_ = 0, pixels_ = 1, pcount_ = 0, gcount_ = 1;
   bool overflow_ = false, seen_pcount_ = false, seen_gcount_ = false;
+  bool groups_ = false; // a primary header's GROUPS card, of random groups
   long long data_bytes_ = -1;
 };
 
