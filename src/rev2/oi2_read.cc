@@ -521,11 +521,10 @@ class HeldFile {
 public:
   // The bytes held.  More, freed while the dataset read stays, may leave
   // the heap's top more than glibc keeps: it returns the pages, and the
-  // next read takes fresh ones (measured: 10 to 60 times the page faults of
-  // a read from disk).  Up to 1 MiB held where a large primary header is
-  // left out of them measured no more faults than a read from disk, and
-  // sparing CFITSIO's parse of the header pays most there.
-  static constexpr long long kHeldLimit = 256 << 10, kReducedLimit = 1 << 20;
+  // next read takes fresh ones (measured on files of 1.3 and 2 MiB held
+  // whole: up to 60 times the page faults of a read from disk; none more
+  // up to 1 MiB).
+  static constexpr long long kHeldLimit = 1 << 20;
 
   explicit HeldFile(const char *filename) {
     if (!plain_file_name(filename))
@@ -536,63 +535,93 @@ public:
     if (file.failure() != RegularFile::kNone || size <= 0 || size % IOBUFLEN != 0 ||
         size > kInMemoryLimit)
       return;
-    BlockWindow window(file.fd(), size);
-    char first_cards[3 * 80]; // SIMPLE, BITPIX and NAXIS, as checked
-    const HeldBlock primary_block = [&window, &first_cards](long long offset) {
-      const char *block = window(offset);
-      if (block && offset == 0)
-        std::memcpy(first_cards, block, sizeof first_cards);
-      return block;
-    };
-    HeldPrimary head;
-    if (!held_headers_sound(size, primary_block, 1, 0, true, &head))
-      return;
-    const bool reduced = head.reducible && head.data > IOBUFLEN;
-    const long long from = reduced ? head.data - IOBUFLEN : 0; // the file's first byte held
-    if (size - from > (reduced ? kReducedLimit : kHeldLimit))
-      return;
-    STATUS status = 0;
     const int fd = file.fd();
-    if (reduced &&
-        primary_.emplace(head.cards, 0, [fd](long long offset, std::size_t n, char *out) {
-          return read_at(fd, offset, n, out);
-        }, &status).count() != head.cards) {
-      primary_.reset();
-      return;
+    HeldPrimary head;
+    char first_cards[3 * 80]; // SIMPLE, BITPIX and NAXIS, as checked
+    long long from = 0;       // the file's first byte held
+    if (size > kHeldLimit) {
+      // Held only where a large primary header is left out: that header
+      // checked first, a few blocks at a time.
+      BlockWindow window(fd, size);
+      const HeldBlock block = [&window, &first_cards](long long offset) {
+        const char *bytes = window(offset);
+        if (bytes && offset == 0)
+          std::memcpy(first_cards, bytes, sizeof first_cards);
+        return bytes;
+      };
+      if (!held_headers_sound(size, block, 1, 0, true, &head) || !reducible(head))
+        return;
+      from = head.data - IOBUFLEN;
+      if (size - from > kHeldLimit)
+        return;
     }
     size_ = std::size_t(size - from);
     bytes_.reset(static_cast<char *>(std::malloc(size_)));
-    const long long skipped = reduced ? IOBUFLEN : 0; // bytes held before the file's
-    if (!bytes_ || !read_at(fd, from + skipped, size_ - skipped, bytes_.get() + skipped)) {
+    if (!bytes_ || !read_at(fd, from, size_, bytes_.get())) {
+      bytes_.reset();
+      return;
+    }
+    view_ = bytes_.get();
+    // Every header checked in the bytes CFITSIO reads (a reduced primary
+    // header's in those read before).
+    const HeldBlock held = [this](long long offset) {
+      return offset + IOBUFLEN <= LONGLONG(size_) ? view_ + offset : nullptr;
+    };
+    if (!held_headers_sound(LONGLONG(size_), held, from ? 2 : 1, from ? IOBUFLEN : 0, false,
+                            &head)) {
       clear();
       return;
     }
-    if (reduced) {
-      std::memcpy(bytes_.get(), first_cards, sizeof first_cards);
-      std::memset(bytes_.get() + sizeof first_cards, ' ', IOBUFLEN - sizeof first_cards);
-      std::memcpy(bytes_.get() + sizeof first_cards, "END", 3);
+    HeaderCards::Read read = [fd](long long offset, std::size_t n, char *out) {
+      return read_at(fd, offset, n, out);
+    };
+    if (from == 0 && reducible(head)) {
+      const char *file = view_;
+      read = [file](long long offset, std::size_t n, char *out) {
+        return std::memcpy(out, file + offset, n), true;
+      };
+      std::memcpy(first_cards, file, sizeof first_cards);
+      from = head.data - IOBUFLEN;
+      view_ += from;
+      size_ -= std::size_t(from);
     }
-    // The extensions, checked in the bytes CFITSIO reads.
-    const char *bytes = bytes_.get();
-    const long long held = LONGLONG(size_);
-    if (!held_headers_sound(
-            held, [bytes, held](long long offset) { return offset + IOBUFLEN <= held ? bytes + offset : nullptr; },
-            2, head.data - from, false, &head))
+    if (from > 0 && !reduce(read, head, first_cards))
       clear();
   }
 
-  bool held() const { return bool(bytes_); }
-  void *bytes() { return bytes_.get(); }
+  bool held() const { return view_ != nullptr; }
+  void *bytes() { return view_; }
   std::size_t size() const { return size_; }
   // The primary header's cards where CFITSIO is not given them all.
   std::optional<HeaderCards> take_primary() { return std::move(primary_); }
 
 private:
+  static bool reducible(const HeldPrimary &head) {
+    return head.reducible && head.data > IOBUFLEN;
+  }
+
+  // The primary header's cards, as read puts them, and in the block held
+  // before the extensions its first three cards and END; false where the
+  // cards cannot be read.
+  bool reduce(const HeaderCards::Read &read, const HeldPrimary &head,
+              const char (&first_cards)[3 * 80]) {
+    STATUS status = 0;
+    if (primary_.emplace(head.cards, 0, read, &status).count() != head.cards)
+      return false;
+    std::memcpy(view_, first_cards, sizeof first_cards);
+    std::memset(view_ + sizeof first_cards, ' ', IOBUFLEN - sizeof first_cards);
+    std::memcpy(view_ + sizeof first_cards, "END", 3);
+    return true;
+  }
+
   void clear() {
     bytes_.reset();
+    view_ = nullptr;
     primary_.reset();
   }
-  FileCopy bytes_{nullptr, &std::free}; // what CFITSIO reads: size_ bytes
+
+  FileCopy bytes_{nullptr, &std::free};
+  char *view_ = nullptr; // what CFITSIO reads: size_ bytes from here
   std::size_t size_ = 0;
   std::optional<HeaderCards> primary_;
 };
