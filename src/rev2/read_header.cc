@@ -213,8 +213,10 @@ public:
     nkeys_ = cards_.count();
     // Items: the keywords, a few cards a column, runs of kept cards.
     const int tfield = int(columns_.size()) - 1;
-    kept->header.reserve(kept->header.size() + std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16));
+    const int items = std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16);
+    kept->header.reserve(kept->header.size() + items);
     kept->cards.reserve(kept->cards.size() + nkeys_);
+    kept->images.reserve(kept->images.size() + items); // the items' cards, mostly one an item
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
     const Names &k = names();
