@@ -99,13 +99,16 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
-// A card's value and comment as ffpsvc parses them; false when it cannot.
-// CFITSIO reads a CONTINUE card as commentary, so its value is parsed
-// under another name.
+// A card's value and comment (none where null) as ffpsvc parses them;
+// false when it cannot.  CFITSIO reads a CONTINUE card as commentary, so
+// its value is parsed under another name.
 bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
   if (split_plain_card(card, value, comment))
     return true;
+  char unused[FLEN_COMMENT];
+  if (!comment)
+    comment = unused;
   if (name_word(card) == names().continued) {
     const std::string rest(card);
     std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
@@ -280,8 +283,7 @@ private:
     item.type = type;
     item.index = index;
     add_image(&item, card);
-    char comment[FLEN_COMMENT];
-    if (!split_card(card, value, comment)) {
+    if (!split_card(card, value, nullptr)) {
       value[0] = '\0';
       return item;
     }
@@ -292,7 +294,7 @@ private:
     char next[FLEN_CARD], next_value[FLEN_VALUE];
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
            (read_card(*i + 1, next), name_word(next) == names().continued) &&
-           split_card(next, next_value, comment) && text_of(next_value, &more)) {
+           split_card(next, next_value, nullptr) && text_of(next_value, &more)) {
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
@@ -492,17 +494,18 @@ bool split_plain_card(const char *card, char *value, char *comment) {
   if (card[i] == '\'') {
     // Doubled quotes are kept doubled, as ffpsvc keeps them.
     value[v++] = card[i++];
-    for (;; ++i) {
-      if (card[i] == '\0')
+    for (;;) { // up to a quote at a time
+      const char *quote = std::strchr(card + i, '\'');
+      if (!quote)
         return false; // no closing quote
-      value[v++] = card[i];
-      if (card[i] == '\'') {
-        if (card[i + 1] != '\'')
-          break;
-        value[v++] = card[++i];
-      }
+      const std::size_t n = std::size_t(quote - (card + i)) + 1;
+      std::memcpy(value + v, card + i, n);
+      v += n;
+      i += n;
+      if (card[i] != '\'')
+        break;
+      value[v++] = card[i++];
     }
-    ++i;
   } else if (card[i] == '(') {
     return false;
   } else if (card[i] == '/') {
@@ -531,15 +534,19 @@ bool text_of(const char *value, std::string *text) {
     return false;
   char out[FLEN_VALUE]; // a value holds at most 70 characters
   std::size_t n = 0;
-  for (std::size_t i = 1;; ++i) {
-    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
+  for (const char *from = value + 1;;) { // up to a quote at a time
+    const char *quote = std::strchr(from, '\'');
+    if (!quote) { // no closing quote: ffc2s's status and messages
       STATUS status = 0;
       ffc2s(const_cast<char *>(value), out, &status);
       return false;
     }
-    if (value[i] == '\'' && value[++i] != '\'')
+    std::memcpy(out + n, from, std::size_t(quote - from));
+    n += std::size_t(quote - from);
+    if (quote[1] != '\'')
       break;
-    out[n++] = value[i];
+    out[n++] = '\'';
+    from = quote + 2;
   }
   while (n > 0 && out[n - 1] == ' ')
     --n;
