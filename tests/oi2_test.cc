@@ -1231,6 +1231,7 @@ struct HeldCase {
   std::string card; // 80 bytes at most, patched into the file's bytes
   std::string tail; // bytes appended to the file
   std::vector<std::pair<std::string, std::string>> patches = {}; // keyword, card
+  int keys = 60; // cards before LASTCARD; 2,000 make a file too large to hold whole
 };
 
 void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
@@ -1256,6 +1257,11 @@ const HeldCase kHeldCases[] = {
       {"KEY0", "PCOUNT  =                    1"}, {"KEY1", "GCOUNT  =                   10"}}},
     {"image_of_no_pixels", "LASTCARD= 1", "",
      {{"NAXIS", "NAXIS   =                    1"}, {"EXTEND", "NAXIS1  =                    0"}}},
+    {"large_primary_header", "LASTCARD= 'a text' / and a comment", "", {}, 2000},
+    {"large_primary_header_with_bscale", "BSCALE  = 'two'", "", {}, 2000},
+    {"large_primary_header_text_without_closing_quote", "LASTCARD= 'a text", "", {}, 2000},
+    {"large_primary_header_and_a_block_after_the_last_hdu", "LASTCARD= 1",
+     std::string(2880, '\0'), {}, 2000},
     {"extend_not_logical", "LASTCARD= 1", "", {{"EXTEND", "EXTEND  = 'yes'"}}},
     {"end_followed_by_text", "END       of nothing", ""},
     {"block_of_zeros_after_the_last_hdu", "LASTCARD= 1", std::string(2880, '\0')},
@@ -1274,7 +1280,7 @@ TEST_P(Held, ReadsAsFromDisk) {
   fitsfile *f = nullptr;
   STATUS status = 0;
   fits_open_file(&f, path.c_str(), READWRITE, &status);
-  for (int k = 0; k < 60; ++k) {
+  for (int k = 0; k < c.keys; ++k) {
     const std::string name = "KEY" + std::to_string(k);
     fits_write_key(f, TINT, name.c_str(), &k, "a count", &status);
   }

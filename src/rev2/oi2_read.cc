@@ -495,8 +495,9 @@ public:
   BlockWindow(int fd, long long size) : fd_(fd), size_(size) {}
   const char *operator()(long long offset) {
     if (offset < from_ || offset + IOBUFLEN > from_ + held_) {
+      // The first block alone first: most primary headers end there.
+      held_ = std::min<long long>(offset == 0 ? IOBUFLEN : kBytes, size_ - offset);
       from_ = offset;
-      held_ = std::min<long long>(kBytes, size_ - offset);
       if (held_ < IOBUFLEN || !read_at(fd_, from_, std::size_t(held_), bytes_.get()))
         return from_ = held_ = 0, nullptr;
     }
@@ -519,12 +520,24 @@ private:
 // the reader takes its cards from the file.
 class HeldFile {
 public:
-  // The bytes held.  More, freed while the dataset read stays, may leave
-  // the heap's top more than glibc keeps: it returns the pages, and the
-  // next read takes fresh ones (measured on files of 1.3 and 2 MiB held
-  // whole: up to 60 times the page faults of a read from disk; none more
-  // up to 1 MiB).
-  static constexpr long long kHeldLimit = 1 << 20;
+  // The bytes held: up to 128 KiB, which malloc serves from its heap; more
+  // only where a large primary header left out of them spares more than
+  // fresh pages for them could cost.  A larger block malloc may map afresh,
+  // or return to the system as it is freed with the dataset read still
+  // held, and the next read faults in fresh pages (measured: files of 1.3
+  // and 2 MiB held whole took 60 times the faults of a read from disk, and
+  // up to 3.6 times its time).
+  static constexpr long long kHeldLimit = 128 << 10, kReducedLimit = 1 << 20;
+
+  // Whether holding `held` bytes of a file of `size`, its primary header
+  // of `cards` cards left out, pays even in fresh pages, in hundredths of a
+  // microsecond measured here: a fresh page some 300 (75 a KiB), CFITSIO's
+  // parse of a card 16 (650 instructions), and a read from disk, block by
+  // block, some 25 a KiB more than one read.
+  static bool pays(long long held, long long size, int cards) {
+    return held <= kHeldLimit ||
+           (held <= kReducedLimit && 16 * cards + 25 * (size >> 10) >= 75 * (held >> 10));
+  }
 
   explicit HeldFile(const char *filename) {
     if (!plain_file_name(filename))
@@ -552,7 +565,7 @@ public:
       if (!held_headers_sound(size, block, 1, 0, true, &head) || !reducible(head))
         return;
       from = head.data - IOBUFLEN;
-      if (size - from > kHeldLimit)
+      if (!pays(size - from, size, head.cards))
         return;
     }
     size_ = std::size_t(size - from);
