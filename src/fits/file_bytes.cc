@@ -89,18 +89,23 @@ FileBytes::~FileBytes() {
     close(fd_);
 }
 
-bool FileBytes::read(long long offset, std::size_t n, unsigned char *out) const {
+bool read_at(int fd, long long offset, std::size_t n, void *out) {
+  auto *to = static_cast<unsigned char *>(out);
   while (n > 0) {
-    const ssize_t got = pread(fd_, out, n, offset);
+    const ssize_t got = pread(fd, to, n, offset);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return false;
-    out += got;
+    to += got;
     offset += got;
     n -= std::size_t(got);
   }
   return true;
+}
+
+bool FileBytes::read(long long offset, std::size_t n, unsigned char *out) const {
+  return read_at(fd_, offset, n, out);
 }
 
 } // namespace oifits

@@ -355,7 +355,7 @@ bool named_end(const char *card) {
          !is_end_card(card);
 }
 
-constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255, kTops = kOnes * 128;
+constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255;
 
 std::uint64_t word_at(const char *bytes) {
   std::uint64_t word;

@@ -4,14 +4,11 @@
 // model by read_columns and its rows read by read_rows; this unit settles
 // the table's revision and notes what it lacks.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <unistd.h>
 
 // CFITSIO's file structure; the header lacks C linkage.
 extern "C" {
@@ -471,21 +468,6 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan,
     note(&pData->notes, "read in part: the tables and columns not asked for were left out");
   }
   return *pStatus;
-}
-
-// Reads n bytes at offset of a file at out; false where it holds fewer.
-bool read_at(int fd, long long offset, std::size_t n, char *out) {
-  while (n > 0) {
-    const ssize_t got = pread(fd, out, n, offset);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    out += got;
-    offset += got;
-    n -= std::size_t(got);
-  }
-  return true;
 }
 
 // The blocks of a file read a few at a time, for a header checked before
