@@ -134,7 +134,7 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
     if (value[0] != '\'')
       return false;
     auto *key = static_cast<oi2_text_key *>(fieldp);
-    std::snprintf(key->value, OI2_TEXT_SIZE, "%s", model_text(item.text).c_str());
+    set_model_text(key->value, item.text);
     key->present = 1;
     return true;
   }
