@@ -1201,10 +1201,10 @@ struct NamedRead {
   ~NamedRead() { oi2_dataset_free(&data); }
 };
 
-// A small file named plainly is read whole into memory (a large primary
-// header's cards taken from those bytes where CFITSIO opens the file alike
-// without them); by a file:// name it is read from disk.  Both reads give
-// the same status, messages, notes and dataset.
+// A plain name of a small file, or of one whose large primary header is
+// left out of what CFITSIO reads, has the file read into memory (that
+// header's cards taken from the bytes read); by a file:// name it is read
+// from disk.  Both reads give the same status, messages, notes and dataset.
 void expect_read_as_from_disk(const std::string &path) {
   NamedRead held(path), disk("file://" + path);
   EXPECT_EQ(held.status, disk.status) << path;
@@ -1216,7 +1216,7 @@ void expect_read_as_from_disk(const std::string &path) {
   EXPECT_EQ(oifits::dataset2_difference(held.data, disk.data, oifits::Match::Exact), "") << path;
 }
 
-TEST(Oi2Held, CorpusFilesReadWholeAsFromDisk) {
+TEST(Oi2Held, CorpusFilesReadAsFromDisk) {
   const std::vector<std::string> files = ::fixture::corpus_files();
   if (files.empty())
     GTEST_SKIP() << "no corpus";
