@@ -1183,3 +1183,121 @@ TEST(Oi2Header, ColumnCardsFollowTheirColumnWhenColumnsComeAndGo) {
 }
 
 } // namespace
+
+namespace {
+
+// A read by a name: its status, the messages CFITSIO was left and the dataset.
+struct NamedRead {
+  oi2_dataset data = {};
+  STATUS status = 0;
+  std::vector<std::string> messages;
+
+  explicit NamedRead(const std::string &name) {
+    fits_clear_errmsg();
+    oi2_read(name.c_str(), &data, &status);
+    for (char message[FLEN_ERRMSG]; fits_read_errmsg(message), message[0];)
+      messages.push_back(message);
+  }
+  ~NamedRead() { oi2_dataset_free(&data); }
+};
+
+// A plain name of a small file, or of one whose large primary header is
+// left out of what CFITSIO reads, has the file read into memory (that
+// header's cards taken from the bytes read); by a file:// name it is read
+// from disk.  Both reads give the same status, messages, notes and dataset.
+void expect_read_as_from_disk(const std::string &path) {
+  NamedRead held(path), disk("file://" + path);
+  EXPECT_EQ(held.status, disk.status) << path;
+  // CFITSIO's messages on a file it cannot open name it as it was named.
+  for (std::string &message : disk.messages)
+    if (const std::size_t at = message.find("file://" + path); at != std::string::npos)
+      message.erase(at, 7);
+  EXPECT_EQ(held.messages, disk.messages) << path;
+  EXPECT_EQ(oifits::dataset2_difference(held.data, disk.data, oifits::Match::Exact), "") << path;
+}
+
+TEST(Oi2Held, CorpusFilesReadAsFromDisk) {
+  const std::vector<std::string> files = ::fixture::corpus_files();
+  if (files.empty())
+    GTEST_SKIP() << "no corpus";
+  for (const std::string &path : files)
+    expect_read_as_from_disk(path);
+}
+
+// A primary header of more than a block, its last card (LASTCARD) as given,
+// other cards patched, and what follows the file's last HDU.
+struct HeldCase {
+  const char *name;
+  std::string card; // 80 bytes at most, patched into the file's bytes
+  std::string tail; // bytes appended to the file
+  std::vector<std::pair<std::string, std::string>> patches = {}; // keyword, card
+  int keys = 60; // cards before LASTCARD; 2,000 make a file too large to hold whole
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
+
+const HeldCase kHeldCases[] = {
+    {"plain_cards", "LASTCARD= 'a text' / and a comment", ""},
+    {"hierarch_card", "HIERARCH ESO DET CHIP NAME = 'A B' / a name of words", ""},
+    {"blank_card_before_end", "", ""},
+    {"text_without_closing_quote", "LASTCARD= 'a text", ""},
+    {"complex_value", "LASTCARD= (1.0, 2.0)", ""},
+    {"lower_case_name", "lastcard= 1", ""},
+    {"lower_case_hierarch_name", "HIERARCH ESO det = 1", ""},
+    {"name_byte_not_allowed", "LAST*CRD= 1", ""},
+    {"name_of_more_than_8_bytes", "LASTCARDS= 1", ""},
+    {"nul_byte", std::string("LASTCARD= 1 / a ") + '\0' + "comment", ""},
+    {"control_byte", "LASTCARD= 1 / a \tcomment", ""},
+    {"bscale_read_by_cfitsio", "BSCALE  = 'two'", ""},
+    {"bzero_read_by_cfitsio", "BZERO   = 'x'", ""},
+    {"blank_read_by_cfitsio", "BLANK   = 'x'", ""},
+    {"groups_read_by_cfitsio", "GROUPS  = 'yes'", ""},
+    {"random_groups", "LASTCARD= 1", "",
+     {{"NAXIS", "NAXIS   =                    2"}, {"EXTEND", "NAXIS1  =                    0"},
+      {"COMMENT", "NAXIS2  =                    2"}, {"COMMENT", "GROUPS  =                    T"},
+      {"KEY0", "PCOUNT  =                    1"}, {"KEY1", "GCOUNT  =                   10"}}},
+    {"image_of_no_pixels", "LASTCARD= 1", "",
+     {{"NAXIS", "NAXIS   =                    1"}, {"EXTEND", "NAXIS1  =                    0"}}},
+    {"large_primary_header", "LASTCARD= 'a text' / and a comment", "", {}, 2000},
+    {"large_primary_header_with_bscale", "BSCALE  = 'two'", "", {}, 2000},
+    {"large_primary_header_text_without_closing_quote", "LASTCARD= 'a text", "", {}, 2000},
+    {"large_primary_header_and_a_block_after_the_last_hdu", "LASTCARD= 1",
+     std::string(2880, '\0'), {}, 2000},
+    {"extend_not_logical", "LASTCARD= 1", "", {{"EXTEND", "EXTEND  = 'yes'"}}},
+    {"end_followed_by_text", "END       of nothing", ""},
+    {"block_of_zeros_after_the_last_hdu", "LASTCARD= 1", std::string(2880, '\0')},
+    {"bytes_short_of_a_block_after_it", "LASTCARD= 1", std::string(100, ' ')},
+    {"primary_data_past_the_end_of_the_file", "LASTCARD= 1", "",
+     {{"NAXIS", "NAXIS   =                    1"}, {"EXTEND", "NAXIS1  =              1000000"}}},
+};
+
+class Held : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(Held, ReadsAsFromDisk) {
+  const HeldCase &c = GetParam();
+  const std::string path = fixture(std::string("held_") + c.name + ".fits", "OI_FLUX", kFlux,
+                                   {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"},
+                                    {"CALSTAT", "C"}}, 1);
+  fitsfile *f = nullptr;
+  STATUS status = 0;
+  fits_open_file(&f, path.c_str(), READWRITE, &status);
+  for (int k = 0; k < c.keys; ++k) {
+    const std::string name = "KEY" + std::to_string(k);
+    fits_write_key(f, TINT, name.c_str(), &k, "a count", &status);
+  }
+  fits_write_key(f, TINT, "LASTCARD", &status, nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  ::fixture::patch_card(path, "LASTCARD", c.card);
+  for (const auto &[keyword, card] : c.patches)
+    ::fixture::patch_card(path, keyword, card);
+  std::ofstream(path, std::ios::app | std::ios::binary) << c.tail;
+  expect_read_as_from_disk(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oi2, Held, testing::ValuesIn(kHeldCases),
+                         [](const testing::TestParamInfo<HeldCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -11,6 +11,8 @@ extern "C" {
 #include <fitsio2.h>
 }
 
+#include "regular_file.h"
+
 namespace oifits {
 
 bool disk_file(const char *url, char *name, bool *extension) {
@@ -39,22 +41,23 @@ bool plain_file_name(const char *filename) {
 
 FileCopy small_file_bytes(const char *filename, std::size_t *size) {
   FileCopy bytes(nullptr, &std::free);
-  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // Not opened where it is no regular file: a FIFO's open would wait.
+  const RegularFile file(filename);
+  if (file.failure() != RegularFile::kNone)
     return bytes;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      st.st_size <= kInMemoryLimit && st.st_size % IOBUFLEN == 0)
+  const struct stat &st = file.status();
+  if (st.st_size > 0 && st.st_size <= kInMemoryLimit && st.st_size % IOBUFLEN == 0)
     bytes.reset(static_cast<char *>(std::malloc(st.st_size)));
+  // A file cut short meanwhile is read short and not taken; one grown is
+  // taken as it was.
   std::size_t done = 0;
   while (bytes && done < std::size_t(st.st_size)) {
-    const ssize_t n = ::read(fd, bytes.get() + done, st.st_size - done);
+    const ssize_t n = ::read(file.fd(), bytes.get() + done, st.st_size - done);
     if (n > 0)
       done += n;
     else if (n == 0 || errno != EINTR)
       bytes.reset();
   }
-  close(fd);
   if (bytes && std::memcmp(bytes.get(), "SIMPLE  =", 9) != 0)
     bytes.reset();
   *size = done;
@@ -86,18 +89,23 @@ FileBytes::~FileBytes() {
     close(fd_);
 }
 
-bool FileBytes::read(long long offset, std::size_t n, unsigned char *out) const {
+bool read_at(int fd, long long offset, std::size_t n, void *out) {
+  auto *to = static_cast<unsigned char *>(out);
   while (n > 0) {
-    const ssize_t got = pread(fd_, out, n, offset);
+    const ssize_t got = pread(fd, to, n, offset);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return false;
-    out += got;
+    to += got;
     offset += got;
     n -= std::size_t(got);
   }
   return true;
+}
+
+bool FileBytes::read(long long offset, std::size_t n, unsigned char *out) const {
+  return read_at(fd_, offset, n, out);
 }
 
 } // namespace oifits

@@ -33,6 +33,10 @@ using FileCopy = std::unique_ptr<char, decltype(&std::free)>;
 // compressed file), and its size; or null.
 FileCopy small_file_bytes(const char *filename, std::size_t *size);
 
+// Whether all n bytes at offset of the file open as fd were read into out
+// (pread, whose position is its own: safe on any thread).
+bool read_at(int fd, long long offset, std::size_t n, void *out);
+
 class FileBytes {
 public:
   // Open only where an offset in the file is an offset in what CFITSIO

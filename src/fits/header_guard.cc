@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,12 +149,15 @@ bool integer_value(const char *card, long long *value) {
 // header itself, and they are not checked further.
 class HeaderCheck {
 public:
-  HeaderCheck(int hdu, STATUS *pStatus) : hdu_(hdu), primary_(hdu == 1), pStatus_(pStatus) {}
+  // Quiet: a refusal sets the status and leaves no message.
+  HeaderCheck(int hdu, STATUS *pStatus, bool quiet = false)
+      : hdu_(hdu), primary_(hdu == 1), quiet_(quiet), pStatus_(pStatus) {}
 
   // False once the header is refused.
   bool card(const char *card) {
     if (known_ && !mandatory(card))
       return false;
+    groups_ |= primary_ && card[0] == 'G' && has_keyword(card, "GROUPS");
     if (overruns_column_name(card)) {
       const int name = static_cast<int>(std::strcspn(card, " ="));
       return refuse_card(NO_QUOTE, "%.*s is not a quoted string of at most 68 characters",
@@ -176,8 +180,17 @@ public:
         __builtin_mul_overflow(size, std::abs(bitpix_) / 8, &size) || size > limit)
       return refuse_card(BAD_NAXES, "%s",
                          "BITPIX, NAXISn, PCOUNT, GCOUNT: data past any 64-bit offset");
+    data_bytes_ = size;
     return true;
   }
+
+  // After end(): the bytes of the data, where CFITSIO sizes them so too
+  // (-1 where it may not: random groups, groups or a heap of an image).
+  long long data_bytes() const {
+    const bool plain_image = !table_ && pcount_ == 0 && gcount_ == 1 && !groups_;
+    return known_ && (table_ || plain_image) ? data_bytes_ : -1;
+  }
+  bool primary_without_data() const { return known_ && primary_ && naxis_ == 0; }
 
   bool refuse_unread() {
     return refuse_card(NO_END, "%s", "the header cannot be read whole before its END card");
@@ -275,6 +288,8 @@ private:
   }
 
   template <class... Args> bool refuse_card(STATUS code, const char *format, Args... args) {
+    if (quiet_)
+      return *pStatus_ = code, false;
     char text[FLEN_ERRMSG];
     std::snprintf(text, sizeof text, format, args...);
     fail(pStatus_, code, ("HDU " + std::to_string(hdu_) + ": " + text).c_str());
@@ -282,13 +297,15 @@ private:
   }
 
   int hdu_;
-  bool primary_;
+  bool primary_, quiet_;
   STATUS *pStatus_;
   long n_ = 0;         // cards seen before this one
   bool known_ = true;  // the cards so far are those CFITSIO reads there
   bool table_ = false; // an ASCII or a binary table
   long long bitpix_ = 8, naxis_ = 0, pixels_ = 1, pcount_ = 0, gcount_ = 1;
   bool overflow_ = false, seen_pcount_ = false, seen_gcount_ = false;
+  bool groups_ = false; // a primary header's GROUPS card, of random groups
+  long long data_bytes_ = -1;
 };
 
 // The cards of the header starting at `start`, HDU `hdu` of the file,
@@ -331,6 +348,45 @@ STATUS check_header(fitsfile *fptr, LONGLONG start, int hdu, STATUS *pStatus,
   }
 }
 
+// A card CFITSIO may take for END though it is not one (END followed by
+// anything but blanks).
+bool named_end(const char *card) {
+  return std::memcmp(card, "END", 3) == 0 && (card[3] == ' ' || card[3] == '=') &&
+         !is_end_card(card);
+}
+
+constexpr std::uint64_t kOnes = ~std::uint64_t(0) / 255;
+
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+bool blank_card(const char *card) {
+  std::uint64_t other = 0;
+  for (int k = 0; k < kCard; k += 8)
+    other |= word_at(card + k) ^ (kOnes * ' ');
+  return other == 0;
+}
+
+// Whether CFITSIO keeps nothing of a card of a primary header of no data
+// as it opens the file: not BSCALE, BZERO or BLANK, whose values it reads
+// there, nor GROUPS, PCOUNT or GCOUNT, which random groups size by.
+bool plain_primary_card(const char *card) {
+  switch (card[0]) {
+  case 'B':
+    return std::memcmp(card, "BSCALE", 6) != 0 && std::memcmp(card, "BZERO", 5) != 0 &&
+           std::memcmp(card, "BLANK", 5) != 0;
+  case 'G':
+    return std::memcmp(card, "GROUPS", 6) != 0 && std::memcmp(card, "GCOUNT", 6) != 0;
+  case 'P':
+    return std::memcmp(card, "PCOUNT", 6) != 0;
+  default:
+    return true;
+  }
+}
+
 // CFITSIO knows where the next header starts once it has parsed the
 // current one; beyond the table of HDUs it would grow, nothing is checked.
 // The primary header CFITSIO parsed when it opened the file, before any
@@ -355,6 +411,46 @@ bool move_quietly(fitsfile *fptr, int hdunum) {
 }
 
 } // namespace
+
+bool held_headers_sound(long long size, const HeldBlock &block, int hdu, long long pos,
+                        bool primary_only, HeldPrimary *primary) {
+  for (; pos < size; ++hdu) {
+    STATUS status = 0;
+    HeaderCheck check(hdu, &status, true);
+    long long data = -1; // where the data start
+    int cards = 0, blanks = 0; // before END; blank ones just before it
+    bool plain = true;
+    for (long long at = pos; data < 0 && at + kBlock <= size; at += kBlock) {
+      const char *bytes = block(at);
+      if (!bytes)
+        return false;
+      for (int c = 0; c < kBlock && data < 0; c += kCard) {
+        const char *card = bytes + c;
+        if (!check.card(card) || named_end(card))
+          return false;
+        if (is_end_card(card)) {
+          data = at + kBlock;
+          continue;
+        }
+        ++cards;
+        blanks = card[0] == ' ' && blank_card(card) ? blanks + 1 : 0;
+        if (cards > 3 && hdu == 1 && plain)
+          plain = plain_primary_card(card);
+      }
+    }
+    if (data < 0 || !check.end(data))
+      return false;
+    const long long n = check.data_bytes();
+    if (n < 0 || n > size - data)
+      return false;
+    if (hdu == 1)
+      *primary = {cards - blanks, data, plain && check.primary_without_data()};
+    pos = data + (n + kBlock - 1) / kBlock * kBlock;
+    if (primary_only)
+      return true;
+  }
+  return pos == size;
+}
 
 STATUS move_to_next_hdu(fitsfile *fptr, int *hdutype, STATUS *pStatus,
                         const HeldBytes &held) {

@@ -208,6 +208,9 @@ void forget_stored_names(oi2_dataset *pData);
 // What a text field of the model holds of a value: its first 70
 // characters, trailing blanks dropped.
 std::string model_text(const std::string &whole);
+// model_text(whole) into a text field of the model (OI2_TEXT_SIZE bytes),
+// up to a NUL it holds.
+void set_model_text(char *field, const std::string &whole);
 
 } // namespace oifits
 

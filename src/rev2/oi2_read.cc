@@ -22,6 +22,7 @@ extern "C" {
 #include "oi2_kept.h"
 #include "read_header.h"
 #include "read_rows.h"
+#include "regular_file.h"
 #include "work_pool.h"
 
 using namespace oifits;
@@ -61,6 +62,7 @@ struct Plan {
   bool partial = false;             // something was left out
   const char *memory = nullptr;     // a file read from memory: its bytes,
   LONGLONG in_memory = 0;           // and their count; else 0
+  bool checked = false;             // every header passed the guard's checks before the open
   bool marked = false;              // CFITSIO's messages since the pool began are above a mark
 
   // The threads a table of `bytes` bytes of rows is decoded on: the
@@ -417,21 +419,26 @@ void settle(Plan &plan, oi2_dataset *d, STATUS *pStatus) {
   plan.held.clear();
 }
 
-STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus) {
+// Reads the file CFITSIO has open; `primary` holds the primary header's
+// cards where CFITSIO was not given them all (a held file's), else none.
+STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan,
+                 std::optional<HeaderCards> primary, STATUS *pStatus) {
   // The primary header's bytes, which the guard checks again at the first
   // move, from here; and every header's from the file's bytes in memory.
-  std::optional<HeaderCards> primary;
   if (within_memory(raw, plan, pStatus)) {
-    primary.emplace(raw, pStatus);
+    if (!primary)
+      primary.emplace(raw, pStatus);
     read_primary(raw, *primary, &pData->primary, &pData->notes, pStatus);
   }
   const HeldBytes held = [&primary, &plan](long long offset, std::size_t n, char *out) {
-    if (plan.memory && offset >= 0 && LONGLONG(n) <= plan.in_memory - offset)
-      return std::memcpy(out, plan.memory + offset, n), true;
+    if (plan.memory)
+      return offset >= 0 && LONGLONG(n) <= plan.in_memory - offset &&
+             std::memcpy(out, plan.memory + offset, n);
     return primary && primary->copy(offset, n, out);
   };
   for (int hdutype; *pStatus == 0;) {
-    const bool moved = move_to_next_hdu(raw, &hdutype, pStatus, held) == 0;
+    const bool moved = (plan.checked ? fits_movrel_hdu(raw, 1, &hdutype, pStatus)
+                                     : move_to_next_hdu(raw, &hdutype, pStatus, held)) == 0;
     primary.reset();
     if (!moved) {
       if (*pStatus == END_OF_FILE)
@@ -462,6 +469,157 @@ STATUS read_file(fitsfile *raw, oi2_dataset *pData, Plan &plan, STATUS *pStatus)
   }
   return *pStatus;
 }
+
+// The blocks of a file read a few at a time, for a header checked before
+// the file is read whole: small reads, whose buffer malloc reuses.
+class BlockWindow {
+public:
+  BlockWindow(int fd, long long size) : fd_(fd), size_(size) {}
+  const char *operator()(long long offset) {
+    if (offset < from_ || offset + IOBUFLEN > from_ + held_) {
+      // The first block alone first: most primary headers end there.
+      held_ = std::min<long long>(offset == 0 ? IOBUFLEN : kBytes, size_ - offset);
+      from_ = offset;
+      if (held_ < IOBUFLEN || !read_at(fd_, from_, std::size_t(held_), bytes_.get()))
+        return from_ = held_ = 0, nullptr;
+    }
+    return bytes_.get() + (offset - from_);
+  }
+
+private:
+  static constexpr long long kBytes = 16 * IOBUFLEN;
+  int fd_;
+  long long size_, from_ = 0, held_ = 0;
+  std::unique_ptr<char[]> bytes_{new char[kBytes]};
+};
+
+// A small plain file read whole, which CFITSIO reads from memory as it
+// reads the file from disk (held_headers_sound), so that no header is read
+// again through CFITSIO or checked under its lock.  A primary header of
+// more than a block, which CFITSIO would take apart card by card as it
+// opens the file, is left out of what CFITSIO reads where it opens alike
+// without it: a block of its first three cards and END stands for it, and
+// the reader takes its cards from the file.
+class HeldFile {
+public:
+  // The bytes held: up to 128 KiB, which malloc serves from its heap; more
+  // only where a large primary header left out of them spares more than
+  // fresh pages for them could cost.  A larger block malloc may map afresh,
+  // or return to the system as it is freed with the dataset read still
+  // held, and the next read faults in fresh pages (measured: files of 1.3
+  // and 2 MiB held whole took 60 times the faults of a read from disk, and
+  // up to 3.6 times its time).
+  static constexpr long long kHeldLimit = 128 << 10, kReducedLimit = 1 << 20;
+
+  // Whether holding `held` bytes of a file of `size`, its primary header
+  // of `cards` cards left out, pays even in fresh pages, in hundredths of a
+  // microsecond measured here: a fresh page some 300 (75 a KiB), CFITSIO's
+  // parse of a card 16 (650 instructions), and a read from disk, block by
+  // block, some 25 a KiB more than one read.
+  static bool pays(long long held, long long size, int cards) {
+    return held <= kHeldLimit ||
+           (held <= kReducedLimit && 16 * cards + 25 * (size >> 10) >= 75 * (held >> 10));
+  }
+
+  explicit HeldFile(const char *filename) {
+    if (!plain_file_name(filename))
+      return;
+    // Not opened where it is no regular file: a FIFO's open would wait.
+    const RegularFile file(filename);
+    const long long size = file.status().st_size;
+    if (file.failure() != RegularFile::kNone || size <= 0 || size % IOBUFLEN != 0 ||
+        size > kInMemoryLimit)
+      return;
+    const int fd = file.fd();
+    HeldPrimary head;
+    char first_cards[3 * 80]; // SIMPLE, BITPIX and NAXIS, as checked
+    long long from = 0;       // the file's first byte held
+    if (size > kHeldLimit) {
+      // Held only where a large primary header is left out: that header
+      // checked first, a few blocks at a time.
+      BlockWindow window(fd, size);
+      const HeldBlock block = [&window, &first_cards](long long offset) {
+        const char *bytes = window(offset);
+        if (bytes && offset == 0)
+          std::memcpy(first_cards, bytes, sizeof first_cards);
+        return bytes;
+      };
+      if (!held_headers_sound(size, block, 1, 0, true, &head) || !reducible(head))
+        return;
+      from = head.data - IOBUFLEN;
+      if (!pays(size - from, size, head.cards))
+        return;
+    }
+    size_ = std::size_t(size - from);
+    bytes_.reset(static_cast<char *>(std::malloc(size_)));
+    if (!bytes_ || !read_at(fd, from, size_, bytes_.get())) {
+      bytes_.reset();
+      return;
+    }
+    view_ = bytes_.get();
+    // Every header checked in the bytes CFITSIO reads (a reduced primary
+    // header's in those read before).
+    const HeldBlock held = [this](long long offset) {
+      return offset + IOBUFLEN <= LONGLONG(size_) ? view_ + offset : nullptr;
+    };
+    if (!held_headers_sound(LONGLONG(size_), held, from ? 2 : 1, from ? IOBUFLEN : 0, false,
+                            &head)) {
+      clear();
+      return;
+    }
+    HeaderCards::Read read = [fd](long long offset, std::size_t n, char *out) {
+      return read_at(fd, offset, n, out);
+    };
+    if (from == 0 && reducible(head)) {
+      const char *file = view_;
+      read = [file](long long offset, std::size_t n, char *out) {
+        return std::memcpy(out, file + offset, n), true;
+      };
+      std::memcpy(first_cards, file, sizeof first_cards);
+      from = head.data - IOBUFLEN;
+      view_ += from;
+      size_ -= std::size_t(from);
+    }
+    if (from > 0 && !reduce(read, head, first_cards))
+      clear();
+  }
+
+  bool held() const { return view_ != nullptr; }
+  void *bytes() { return view_; }
+  std::size_t size() const { return size_; }
+  // The primary header's cards where CFITSIO is not given them all.
+  std::optional<HeaderCards> take_primary() { return std::move(primary_); }
+
+private:
+  static bool reducible(const HeldPrimary &head) {
+    return head.reducible && head.data > IOBUFLEN;
+  }
+
+  // The primary header's cards, as read puts them, and in the block held
+  // before the extensions its first three cards and END; false where the
+  // cards cannot be read.
+  bool reduce(const HeaderCards::Read &read, const HeldPrimary &head,
+              const char (&first_cards)[3 * 80]) {
+    STATUS status = 0;
+    if (primary_.emplace(head.cards, 0, read, &status).count() != head.cards)
+      return false;
+    std::memcpy(view_, first_cards, sizeof first_cards);
+    std::memset(view_ + sizeof first_cards, ' ', IOBUFLEN - sizeof first_cards);
+    std::memcpy(view_ + sizeof first_cards, "END", 3);
+    return true;
+  }
+
+  void clear() {
+    bytes_.reset();
+    view_ = nullptr;
+    primary_.reset();
+  }
+
+  FileCopy bytes_{nullptr, &std::free};
+  char *view_ = nullptr; // what CFITSIO reads: size_ bytes from here
+  std::size_t size_ = 0;
+  std::optional<HeaderCards> primary_;
+};
 
 } // namespace
 
@@ -512,10 +670,20 @@ STATUS oi2_read_with(const char *filename, oi2_dataset *pData,
     return *pStatus;
   }
   fitsfile *raw = nullptr;
-  if (fits_open_file(&raw, filename, READONLY, pStatus))
+  HeldFile held(filename);
+  if (held.held()) {
+    void *bytes = held.bytes();
+    std::size_t size = held.size();
+    if (fits_open_memfile(&raw, filename, READONLY, &bytes, &size, 0, nullptr, pStatus))
+      return *pStatus;
+    plan->memory = static_cast<const char *>(bytes);
+    plan->in_memory = LONGLONG(size);
+    plan->checked = true;
+  } else if (fits_open_file(&raw, filename, READONLY, pStatus)) {
     return *pStatus;
+  }
   File file(raw);
-  read_file(raw, pData, *plan, pStatus);
+  read_file(raw, pData, *plan, held.take_primary(), pStatus);
   plan.reset(); // the pool and the file's bytes go before the file
   return *pStatus;
 }
@@ -542,5 +710,5 @@ STATUS oi2_read_memory(const void *buffer, size_t size, oi2_dataset *pData, STAT
   Plan whole;
   whole.memory = static_cast<const char *>(buffer);
   whole.in_memory = LONGLONG(size);
-  return read_file(raw, pData, whole, pStatus);
+  return read_file(raw, pData, whole, std::nullopt, pStatus);
 }

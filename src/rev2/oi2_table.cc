@@ -79,6 +79,16 @@ std::string model_text(const std::string &whole) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
+void set_model_text(char *field, const std::string &whole) {
+  std::size_t n = std::min<std::size_t>(whole.size(), OI2_TEXT_SIZE - 1);
+  while (n > 0 && whole[n - 1] == ' ')
+    --n;
+  if (const void *nul = std::memchr(whole.data(), '\0', n)) // a C text ends there
+    n = std::size_t(static_cast<const char *>(nul) - whole.data());
+  std::memcpy(field, whole.data(), n);
+  field[n] = '\0';
+}
+
 void *allocate_block(std::size_t count, std::size_t size, bool zeroed) {
   if (size && count > SIZE_MAX / size)
     return nullptr;

@@ -176,7 +176,7 @@ private:
     ColumnField f = column_field(table, desc);
     for (const ColumnCard &card : cards)
       if (card.root == "TUNIT") {
-        std::snprintf(f.unit, OI2_TEXT_SIZE, "%s", model_text(card.text).c_str());
+        set_model_text(f.unit, card.text);
         if (card.text.size() >= OI2_TEXT_SIZE)
           say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
       }

@@ -99,13 +99,16 @@ bool is_structural(std::uint64_t word, const char *card, bool primary) {
          word == k.extname;
 }
 
-// A card's value and comment as ffpsvc parses them; false when it cannot.
-// CFITSIO reads a CONTINUE card as commentary, so its value is parsed
-// under another name.
+// A card's value and comment (none where null) as ffpsvc parses them;
+// false when it cannot.  CFITSIO reads a CONTINUE card as commentary, so
+// its value is parsed under another name.
 bool split_card(const char *card, char *value, char *comment) {
   STATUS status = 0;
   if (split_plain_card(card, value, comment))
     return true;
+  char unused[FLEN_COMMENT];
+  if (!comment)
+    comment = unused;
   if (name_word(card) == names().continued) {
     const std::string rest(card);
     std::string line = "PART    = " + (rest.size() > 10 ? rest.substr(10) : "");
@@ -131,7 +134,7 @@ bool parse_keyword(HeaderItem &item, const char *value, const KeywordSpec &desc,
     if (value[0] != '\'')
       return false;
     auto *key = static_cast<oi2_text_key *>(fieldp);
-    std::snprintf(key->value, OI2_TEXT_SIZE, "%s", model_text(item.text).c_str());
+    set_model_text(key->value, item.text);
     key->present = 1;
     return true;
   }
@@ -213,8 +216,10 @@ public:
     nkeys_ = cards_.count();
     // Items: the keywords, a few cards a column, runs of kept cards.
     const int tfield = int(columns_.size()) - 1;
-    kept->header.reserve(kept->header.size() + std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16));
+    const int items = std::min(nkeys_, kind_.nkeywords + 6 * tfield + 16);
+    kept->header.reserve(kept->header.size() + items);
     kept->cards.reserve(kept->cards.size() + nkeys_);
+    kept->images.reserve(kept->images.size() + items); // the items' cards, mostly one an item
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
     const Names &k = names();
@@ -278,8 +283,7 @@ private:
     item.type = type;
     item.index = index;
     add_image(&item, card);
-    char comment[FLEN_COMMENT];
-    if (!split_card(card, value, comment)) {
+    if (!split_card(card, value, nullptr)) {
       value[0] = '\0';
       return item;
     }
@@ -290,7 +294,7 @@ private:
     char next[FLEN_CARD], next_value[FLEN_VALUE];
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
            (read_card(*i + 1, next), name_word(next) == names().continued) &&
-           split_card(next, next_value, comment) && text_of(next_value, &more)) {
+           split_card(next, next_value, nullptr) && text_of(next_value, &more)) {
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
@@ -379,6 +383,23 @@ private:
 
 } // namespace
 
+template <class Fill> bool HeaderCards::fill(Fill &&fill_chunk, STATUS *pStatus) {
+  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
+    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
+    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
+    if (!bytes) {
+      count_ = 0;
+      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
+      return false;
+    }
+    if (!fill_chunk(first, bytes, size)) {
+      count_ = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
 HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
   LONGLONG head, data, end;
   if (fits_get_hdrspace(fptr, &count_, nullptr, pStatus) ||
@@ -387,21 +408,18 @@ HeaderCards::HeaderCards(fitsfile *fptr, STATUS *pStatus) {
     return;
   }
   head_ = head;
-  for (std::size_t first = 0; first < std::size_t(count_); first += CardBlock::kChunk) {
-    const std::size_t size = std::min(std::size_t(count_) - first, CardBlock::kChunk) * 80;
-    char *bytes = chunks_.emplace_back(new (std::nothrow) char[size]).get();
-    if (!bytes) {
-      count_ = 0;
-      fail(pStatus, MEMORY_ALLOCATION, "cannot allocate a header's cards");
-      return;
-    }
+  fill([fptr, head, pStatus](std::size_t first, char *bytes, std::size_t size) {
     // A large read leaves CFITSIO's position where it was: each is placed.
     ffmbyt(fptr, head + LONGLONG(first) * 80, REPORT_EOF, pStatus);
-    if (ffgbyt(fptr, LONGLONG(size), bytes, pStatus)) {
-      count_ = 0;
-      return;
-    }
-  }
+    return ffgbyt(fptr, LONGLONG(size), bytes, pStatus) == 0;
+  }, pStatus);
+}
+
+HeaderCards::HeaderCards(int count, long long head, const Read &read, STATUS *pStatus)
+    : count_(count > 0 ? count : 0), head_(head) {
+  fill([head, &read](std::size_t first, char *out, std::size_t size) {
+    return read(head + LONGLONG(first) * 80, size, out);
+  }, pStatus);
 }
 
 bool HeaderCards::copy(long long offset, std::size_t n, char *out) const {
@@ -476,17 +494,18 @@ bool split_plain_card(const char *card, char *value, char *comment) {
   if (card[i] == '\'') {
     // Doubled quotes are kept doubled, as ffpsvc keeps them.
     value[v++] = card[i++];
-    for (;; ++i) {
-      if (card[i] == '\0')
+    for (;;) { // up to a quote at a time
+      const char *quote = std::strchr(card + i, '\'');
+      if (!quote)
         return false; // no closing quote
-      value[v++] = card[i];
-      if (card[i] == '\'') {
-        if (card[i + 1] != '\'')
-          break;
-        value[v++] = card[++i];
-      }
+      const std::size_t n = std::size_t(quote - (card + i)) + 1;
+      std::memcpy(value + v, card + i, n);
+      v += n;
+      i += n;
+      if (card[i] != '\'')
+        break;
+      value[v++] = card[i++];
     }
-    ++i;
   } else if (card[i] == '(') {
     return false;
   } else if (card[i] == '/') {
@@ -515,15 +534,19 @@ bool text_of(const char *value, std::string *text) {
     return false;
   char out[FLEN_VALUE]; // a value holds at most 70 characters
   std::size_t n = 0;
-  for (std::size_t i = 1;; ++i) {
-    if (value[i] == '\0') { // no closing quote: ffc2s's status and messages
+  for (const char *from = value + 1;;) { // up to a quote at a time
+    const char *quote = std::strchr(from, '\'');
+    if (!quote) { // no closing quote: ffc2s's status and messages
       STATUS status = 0;
       ffc2s(const_cast<char *>(value), out, &status);
       return false;
     }
-    if (value[i] == '\'' && value[++i] != '\'')
+    std::memcpy(out + n, from, std::size_t(quote - from));
+    n += std::size_t(quote - from);
+    if (quote[1] != '\'')
       break;
-    out[n++] = value[i];
+    out[n++] = '\'';
+    from = quote + 2;
   }
   while (n > 0 && out[n - 1] == ' ')
     --n;

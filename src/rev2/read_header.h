@@ -4,6 +4,7 @@
 #define OIFITS_READ_HEADER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct HeaderRead {
 class HeaderCards {
 public:
   HeaderCards(fitsfile *fptr, STATUS *pStatus);
+  // The `count` cards of a header at offset `head` of a file, their bytes
+  // put at out by read(offset in the file, n, out), false where it fails.
+  using Read = std::function<bool(long long offset, std::size_t n, char *out)>;
+  HeaderCards(int count, long long head, const Read &read, STATUS *pStatus);
   int count() const { return count_; }
   // Card i (1 to count) as fits_read_record gives it: its 80 bytes,
   // trailing blanks dropped (FLEN_CARD bytes at out); its length as text
@@ -42,6 +47,9 @@ public:
   std::size_t clean(int i, char *out, bool *changed) const;
 
 private:
+  // Allocates count_ cards in chunks and fills each (its first card's
+  // index, its bytes, their size); false, count_ 0, where one fails.
+  template <class Fill> bool fill(Fill &&fill_chunk, STATUS *pStatus);
   static std::size_t trimmed(const char *card);
   // Whether the card of 80 bytes at in needs no cleaning: printable bytes
   // only and no lower case in its name; where it needs none, its length

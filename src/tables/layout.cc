@@ -548,11 +548,16 @@ const Layout kT3Layout = MEASUREMENT_LAYOUT(
 const Kind &kind_of(oi2_kind kind) { return kKinds[kind]; }
 
 const ColumnSpec *column_named(const Kind &kind, const char *name) {
+  // A first byte that differs in more than case rules a name out at once
+  // (a column is looked up among a dozen or two, a card at a time).
+  const auto named = [name](const char *other) {
+    return (other[0] | 0x20) == (name[0] | 0x20) && strcasecmp(other, name) == 0;
+  };
   for (int i = 0; i < kind.ncolumns; ++i)
-    if (strcasecmp(kind.columns[i].item.name, name) == 0)
+    if (named(kind.columns[i].item.name))
       return &kind.columns[i];
   for (int i = 0; i < kind.ncolumns; ++i)
-    if (kind.columns[i].alias && strcasecmp(kind.columns[i].alias, name) == 0)
+    if (kind.columns[i].alias && named(kind.columns[i].alias))
       return &kind.columns[i];
   return nullptr;
 }
