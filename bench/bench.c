@@ -76,9 +76,18 @@ static void check(const char *file, const char *scratch) {
   unlink(out);
 }
 
+struct method_inputs {
+  const char *file, *out;
+  const oi_fits *read_back;
+  const synth_file *synth;
+};
+
 /* Method m of one run: a read with free, or one of the two writes. */
-static double time_method(int m, const char *file, const char *out,
-                          const oi_fits *read_back, const synth_file *synth) {
+static double time_method(int m, void *context) {
+  const struct method_inputs *in = context;
+  const char *file = in->file, *out = in->out;
+  const oi_fits *read_back = in->read_back;
+  const synth_file *synth = in->synth;
   int status = 0;
   unlink(out);
   double start = now();
@@ -107,21 +116,10 @@ static int time_all(const char *shape, const char *file, const char *scratch,
   must(library_read(file, &read_back, &status), "read_oi_fits");
   char out[4096];
   snprintf(out, sizeof out, "%s/written.fits", scratch);
-  double *t[NMETHODS], med[NMETHODS];
-  for (int m = 0; m < NMETHODS; ++m)
-    t[m] = calloc(runs, sizeof(double));
-  /* Each run starts one method later, so that no method always follows
-   * the same one (a write's dirty pages, the allocator's state). */
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < NMETHODS; ++k) {
-      int m = (r + k) % NMETHODS;
-      t[m][r] = time_method(m, file, out, &read_back, &synth);
-    }
+  double med[NMETHODS];
+  struct method_inputs in = {file, out, &read_back, &synth};
+  time_alternating(NMETHODS, runs, time_method, &in, med);
   unlink(out);
-  for (int m = 0; m < NMETHODS; ++m) {
-    med[m] = median(t[m], runs);
-    free(t[m]);
-  }
   int best = med[1] <= med[2] ? 1 : 2;
   const int wide = strcmp(shape, "wide") == 0;
   printf("%s: %ld rows x %d channels in each of OI_VIS, OI_VIS2, OI_T3; "
@@ -170,9 +168,27 @@ static void remove_many(const char *scratch, int count) {
   }
 }
 
-/* Seconds per file to read, summarise and free every copy in turn. */
-static double time_files(reader read, const char *label, const char *scratch,
-                         int count) {
+struct many_inputs {
+  const char *scratch;
+  int count;
+};
+
+static const struct {
+  const char *label;
+  reader read;
+} many_readers[] = {
+    {"read_oi_fits + summary + free", library_read},
+    {"five scans (the first whole-file read)", scans_read},
+};
+
+/* Seconds per file for reader m to read, summarise and free every copy in
+ * turn. */
+static double time_files(int m, void *context) {
+  const struct many_inputs *in = context;
+  const char *scratch = in->scratch;
+  const int count = in->count;
+  const reader read = many_readers[m].read;
+  const char *label = many_readers[m].label;
   double start = now();
   for (int i = 0; i < count; ++i) {
     char path[4096];
@@ -186,14 +202,6 @@ static double time_files(reader read, const char *label, const char *scratch,
   }
   return (now() - start) / count;
 }
-
-static const struct {
-  const char *label;
-  reader read;
-} many_readers[] = {
-    {"read_oi_fits + summary + free", library_read},
-    {"five scans (the first whole-file read)", scans_read},
-};
 
 static int time_many(const char *file, const char *scratch, int runs,
                      int count) {
@@ -216,22 +224,14 @@ static int time_many(const char *file, const char *scratch, int runs,
   unlink(ref);
   unlink(out);
   copy_many(file, scratch, count);
-  double *t[2], med[2];
-  for (int m = 0; m < 2; ++m)
-    t[m] = calloc(runs, sizeof(double));
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < 2; ++k) {
-      int m = (r + k) % 2;
-      t[m][r] = time_files(many_readers[m].read, many_readers[m].label, scratch,
-                           count);
-    }
+  double med[2];
+  struct many_inputs in = {scratch, count};
+  time_alternating(2, runs, time_files, &in, med);
   remove_many(scratch, count);
   const char *name = strrchr(file, '/');
   printf("many: %d copies of %s read one after another; medians of %d runs\n",
          count, name ? name + 1 : file, runs);
   for (int m = 0; m < 2; ++m) {
-    med[m] = median(t[m], runs);
-    free(t[m]);
     printf("  read   %-40s %8.1f us a file\n", many_readers[m].label, 1e6 * med[m]);
   }
   printf("  goal   %-40s %8.2fx (at most 0.40x)\n", "read_oi_fits / five scans",

@@ -12,8 +12,9 @@ void must(int status, const char *what);
 /* The median of n times; sorts them. */
 double median(double *t, int n);
 /* Runs `run(m, context)` for each of n methods, RUNS times each, the
- * order rotating from run to run, and puts the median seconds of method m
- * (what run gives) in medians[m]. */
+ * order rotating from run to run so that no method always follows the same
+ * one (a write's dirty pages, the allocator's state), and puts the median
+ * seconds of method m (what run gives) in medians[m]. */
 void time_alternating(int n, int runs, double (*run)(int m, void *context), void *context,
                       double *medians);
 /* The whole of `file` in a malloc'd block of *size bytes; exits when it

@@ -27,7 +27,8 @@ struct inputs {
   oi2_dataset d;
 };
 
-static double run(int m, struct inputs *in) {
+static double run(int m, void *context) {
+  struct inputs *in = context;
   STATUS status = 0;
   double start = now();
   if (m == READ1) {
@@ -62,18 +63,8 @@ static int time_models(const char *shape, const char *file, const char *scratch,
   STATUS status = 0;
   must(read_oi_fits(file, &in.oi, &status), labels[READ1]);
   must(oi2_read(file, &in.d, &status), labels[READ2]);
-  double *t[NMETHODS], med[NMETHODS];
-  for (int m = 0; m < NMETHODS; ++m)
-    t[m] = calloc(runs, sizeof(double));
-  for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < NMETHODS; ++k) {
-      int m = (r + k) % NMETHODS;
-      t[m][r] = run(m, &in);
-    }
-  for (int m = 0; m < NMETHODS; ++m) {
-    med[m] = median(t[m], runs);
-    free(t[m]);
-  }
+  double med[NMETHODS];
+  time_alternating(NMETHODS, runs, run, &in, med);
   remove(in.out + 1);
   free_oi_fits(&in.oi);
   oi2_dataset_free(&in.d);
