@@ -38,6 +38,9 @@ namespace {
 
 constexpr long kChunkBytes = 1 << 20;
 
+// The rows of a whole chunk of a table.
+long chunk_rows(long rowlength) { return std::max(1L, kChunkBytes / rowlength); }
+
 // One column of the written table: a model column or a kept one.
 struct OutColumn {
   const ColumnSpec *desc = nullptr; // model column, else kept
@@ -860,21 +863,34 @@ struct RowOutput {
 // is k + 1.
 class ChunkEncoder {
 public:
-  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, RowOutput &out)
-      : cols_(cols), rowlength_(rowlength), chunk_(std::max(1L, kChunkBytes / rowlength)),
+  // `at`: where the rows go on the file's own descriptor, the file offset
+  // of the first (each chunk then ends on the first row past a boundary of
+  // grid(k), which its write ends on), else -1.
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, LONGLONG at,
+               RowOutput &out)
+      : cols_(cols), rowlength_(rowlength), chunk_(chunk_rows(rowlength)),
         tile_(std::max(1L, kTileBytes / rowlength)) {
     for (long first = 0, k = 0; first < numrec; ++k) {
       starts_.push_back(first);
-      first += numrec <= chunk_ ? numrec : std::max(1L, chunk_ >> std::max(0L, kRamp - k));
+      if (numrec <= chunk_)
+        first = numrec;
+      else if (at < 0)
+        first += std::max(1L, chunk_ >> ramp(k));
+      else // the first row to end at or past the grid's next boundary
+        first = long((((at + first * rowlength) / grid(k) + 1) * grid(k) - at + rowlength - 1) /
+                     rowlength);
+      first = std::min(first, numrec);
     }
     starts_.push_back(numrec);
     const long chunks = this->chunks();
     // Not cleared: a chunk's rows are encoded whole.  Whole chunks of
-    // every table fit the same block.
-    stride_ = std::size_t(std::min(chunk_, numrec) * rowlength);
+    // every table fit the same block (one that ends past a boundary of
+    // the grid is two rows longer at most).
+    stride_ = std::size_t(std::min(chunk_ + 2, numrec) * rowlength);
     buffers_ = chunks > 1 ? kBuffers : 1;
     block_ = out.block.reserve(
-        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_) : stride_);
+        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes + kChunkBytes / 16, stride_)
+                   : stride_);
     if (!block_ || chunks == 1)
       return;
     if (!out.encoders)
@@ -895,7 +911,13 @@ public:
       pool_->wait();
   }
 
+  // The chunks before the first whole one are each half the next: bytes
+  // of chunk k's grid.
+  static LONGLONG grid(long k) { return LONGLONG(kChunkBytes) >> ramp(k); }
+
   bool allocated() const { return block_ != nullptr; }
+  long rowlength() const { return rowlength_; }
+  long numrec() const { return starts_.back(); }
   long chunks() const { return long(starts_.size()) - 1; }
   long first(long k) const { return starts_[k]; }
   long rows(long k) const { return starts_[k + 1] - starts_[k]; }
@@ -933,6 +955,7 @@ private:
   static constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
   // Chunks before the first whole one, each half the next.
   static constexpr long kRamp = 3;
+  static long ramp(long k) { return std::max(0L, kRamp - k); }
   // Rows are encoded a tile at a time, column by column, so that the
   // tile's bytes stay in the core's nearest cache while each column is
   // stored into them.
@@ -1005,35 +1028,36 @@ bool write_fully(int fd, iovec *piece, int pieces, off_t at) {
   return true;
 }
 
-// The page cache takes a write best whole pages at a time.
-constexpr long kPage = 4096;
-
-// Writes a table's rows on the file's own descriptor, past CFITSIO's
-// buffers, in pieces that end on the file's pages (what each chunk leaves
-// past its last page boundary goes with the next), but for the data unit's
-// last partial record, which CFITSIO writes from its buffer with its fill
-// as it would have.  CFITSIO's records are written and let go first, and
-// it is told how long the file has grown, so that what it reads back it
-// reads from the file.
-void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, long numrec,
-                       int fd, STATUS *pStatus) {
+// Where a table's rows start in the file, once CFITSIO's records are
+// written and let go; -1 on failure.
+LONGLONG rows_offset(fitsfile *fptr, STATUS *pStatus) {
   FITSfile *file = fptr->Fptr;
   if (file->datastart == DATA_UNDEFINED && fits_set_hdustruc(fptr, pStatus) > 0)
-    return;
-  if (fits_flush_buffer(fptr, TRUE, pStatus) > 0)
-    return;
-  const LONGLONG start = file->datastart;
-  const long total = numrec * rowlength, direct = total / IOBUFLEN * IOBUFLEN;
+    return -1;
+  return fits_flush_buffer(fptr, TRUE, pStatus) > 0 ? -1 : file->datastart;
+}
+
+// Writes a table's rows on the file's own descriptor at `start`, past
+// CFITSIO's buffers, in pieces that end on the chunks' grid (what each
+// chunk leaves past it goes with the next): the page cache takes a write
+// best in large pieces on the boundaries of its large folios, about a
+// tenth faster than in pieces that end on any page.  The data unit's last
+// partial record is written by CFITSIO from its buffer with its fill, as
+// it would have; CFITSIO is told how long the file has grown, so that what
+// it reads back it reads from the file.
+void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, LONGLONG start, int fd,
+                       STATUS *pStatus) {
+  const long rowlength = encoder.rowlength(), total = encoder.numrec() * rowlength,
+             direct = total / IOBUFLEN * IOBUFLEN;
   std::vector<unsigned char> carry; // the rows' bytes from `written` on, not yet written
-  carry.reserve(kPage + IOBUFLEN);
   long written = 0;
   for (long k = 0; k < encoder.chunks(); ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
       return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
     const long size = encoder.rows(k) * rowlength, end = encoder.first(k) * rowlength + size;
-    const long upto =
-        end >= direct ? direct : long((start + end) & ~LONGLONG(kPage - 1)) - long(start);
+    const LONGLONG grid = ChunkEncoder::grid(k);
+    const long upto = end >= direct ? direct : long((start + end) / grid * grid - start);
     long used = 0; // of the chunk
     if (upto > written) {
       const long old = std::min(long(carry.size()), upto - written);
@@ -1047,6 +1071,7 @@ void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, lo
     carry.insert(carry.end(), bytes + used, bytes + size);
     encoder.give_back(k);
   }
+  FITSfile *file = fptr->Fptr;
   file->filesize = std::max(file->filesize, start + direct);
   file->logfilesize = std::max(file->logfilesize, start + direct);
   if (!carry.empty())
@@ -1060,11 +1085,16 @@ void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec, out);
+  // A table of many chunks goes on the file's own descriptor, where it has one.
+  const bool direct = out.fd >= 0 && table->numrec > chunk_rows(rowlength);
+  const LONGLONG start = direct ? rows_offset(fptr, pStatus) : -1;
+  if (*pStatus)
+    return;
+  ChunkEncoder encoder(cols, rowlength, table->numrec, start, out);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
-  if (out.fd >= 0 && encoder.chunks() > 1)
-    return write_rows_direct(fptr, encoder, rowlength, table->numrec, out.fd, pStatus);
+  if (direct)
+    return write_rows_direct(fptr, encoder, start, out.fd, pStatus);
   for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
