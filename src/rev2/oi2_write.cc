@@ -4,6 +4,7 @@
 // composed from the file's cards in their order (HeaderComposer), a built
 // table gets CFITSIO's; rows are encoded a bounded chunk at a time.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ using namespace oifits;
 namespace {
 
 constexpr long kChunkBytes = 1 << 20;
+
+// The threads that encode a file's rows, and the chunks' buffers, taken in
+// turn.
+constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
+
+// A buffer of the block a file's tables are encoded into: a whole chunk
+// that ends past a boundary of its grid, of rows of up to 32 KiB.
+constexpr long kBlockChunk = kChunkBytes + kChunkBytes / 16;
 
 // The rows of a whole chunk of a table.
 long chunk_rows(long rowlength) { return std::max(1L, kChunkBytes / rowlength); }
@@ -843,6 +852,10 @@ struct RowOutput {
   int fd = -1;
 
   RowOutput() = default;
+  // For a dataset with a table of many chunks, the encoders are made and
+  // the block's pages faulted in (on the encoders) before the first HDU,
+  // while the calling thread writes the headers and small tables.
+  void prepare(const oi2_dataset &data);
   RowOutput(const RowOutput &) = delete;
   RowOutput &operator=(const RowOutput &) = delete;
   ~RowOutput() {
@@ -850,6 +863,26 @@ struct RowOutput {
       close(fd);
   }
 };
+
+void RowOutput::prepare(const oi2_dataset &data) {
+  // A rough test, that a table's rows hold more than a chunk's bytes in a
+  // value of 8 bytes a channel; a table it misses makes the threads itself.
+  bool many = false;
+  for (std::size_t i = 0; i < data.ntables; ++i)
+    many |= double(data.tables[i]->numrec) * std::max(1, data.tables[i]->nwave) * 8 > kChunkBytes;
+  if (!many)
+    return;
+  encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+  const std::size_t bytes = kBuffers * std::size_t(kBlockChunk);
+  unsigned char *pages = block.reserve(bytes);
+  if (!encoders || !pages)
+    return;
+  // The bytes are left as they are: the encoders may write the first
+  // chunks meanwhile.
+  const std::size_t part = bytes / std::max<std::size_t>(1, encoders->size());
+  for (std::size_t t = 0; t < encoders->size(); ++t)
+    encoders->submit([at = pages + t * part, part] { madvise(at, part, MADV_POPULATE_WRITE); });
+}
 
 // Encodes a table's rows a chunk at a time: on the file's encoder threads
 // while the caller's thread writes the chunks before, so that encoding
@@ -889,8 +922,7 @@ public:
     stride_ = std::size_t(std::min(chunk_ + 2, numrec) * rowlength);
     buffers_ = chunks > 1 ? kBuffers : 1;
     block_ = out.block.reserve(
-        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes + kChunkBytes / 16, stride_)
-                   : stride_);
+        chunks > 1 ? kBuffers * std::max<std::size_t>(kBlockChunk, stride_) : stride_);
     if (!block_ || chunks == 1)
       return;
     if (!out.encoders)
@@ -952,7 +984,6 @@ public:
   }
 
 private:
-  static constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
   // Chunks before the first whole one, each half the next.
   static constexpr long kRamp = 3;
   static long ramp(long k) { return std::max(0L, kRamp - k); }
@@ -1207,6 +1238,7 @@ STATUS write_table(fitsfile *fptr, const oi2_table *ctable, RowOutput &out, STAT
 // Writes into the new file the primary HDU, then the tables and kept
 // extensions in file order (tables built here at the end).
 void write_hdus(fitsfile *fptr, const oi2_dataset *pData, RowOutput &out, STATUS *pStatus) {
+  out.prepare(*pData);
   write_primary(fptr, &pData->primary, pStatus);
   struct Item {
     long hdu;
