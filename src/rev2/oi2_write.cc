@@ -39,9 +39,18 @@ namespace {
 
 constexpr long kChunkBytes = 1 << 20;
 
-// The threads that encode a file's rows, and the chunks' buffers, taken in
-// turn.
-constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
+// The threads that encode a file's rows, at most, and the chunks' buffers,
+// taken in turn.  With the rows' blocks reserved the page cache takes
+// about 5 GB/s, and an encoder gives 2 to 3 GB/s of the narrow tables'
+// cells while it competes for memory with the copy: two left the writing
+// thread waiting about a third of the rows' time.
+constexpr std::size_t kEncoders = 4, kBuffers = 2 * kEncoders;
+
+// The encoders a file's rows get: one a core beside the calling thread's,
+// up to kEncoders.
+int encoder_threads() {
+  return int(std::clamp<unsigned>(machine_cores() - 1, 1, unsigned(kEncoders)));
+}
 
 // A buffer of the block a file's tables are encoded into: a whole chunk
 // that ends past a boundary of its grid, of rows of up to 32 KiB.
@@ -872,7 +881,7 @@ void RowOutput::prepare(const oi2_dataset &data) {
     many |= double(data.tables[i]->numrec) * std::max(1, data.tables[i]->nwave) * 8 > kChunkBytes;
   if (!many)
     return;
-  encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+  encoders.reset(new (std::nothrow) WorkPool(encoder_threads()));
   const std::size_t bytes = kBuffers * std::size_t(kBlockChunk);
   unsigned char *pages = block.reserve(bytes);
   if (!encoders || !pages)
@@ -926,7 +935,7 @@ public:
     if (!block_ || chunks == 1)
       return;
     if (!out.encoders)
-      out.encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+      out.encoders.reset(new (std::nothrow) WorkPool(encoder_threads()));
     pool_ = out.encoders && out.encoders->size() ? out.encoders.get() : nullptr;
     for (std::size_t t = 0; pool_ && t < pool_->size(); ++t)
       pool_->submit([this] { encode_chunks(); });
