@@ -56,6 +56,9 @@ int encoder_threads() {
 // that ends past a boundary of its grid, of rows of up to 32 KiB.
 constexpr long kBlockChunk = kChunkBytes + kChunkBytes / 16;
 
+// The memory's pages.
+constexpr std::size_t kPage = 4096;
+
 // The rows of a whole chunk of a table.
 long chunk_rows(long rowlength) { return std::max(1L, kChunkBytes / rowlength); }
 
@@ -886,11 +889,16 @@ void RowOutput::prepare(const oi2_dataset &data) {
   unsigned char *pages = block.reserve(bytes);
   if (!encoders || !pages)
     return;
+#ifdef MADV_POPULATE_WRITE
   // The bytes are left as they are: the encoders may write the first
-  // chunks meanwhile.
-  const std::size_t part = bytes / std::max<std::size_t>(1, encoders->size());
-  for (std::size_t t = 0; t < encoders->size(); ++t)
-    encoders->submit([at = pages + t * part, part] { madvise(at, part, MADV_POPULATE_WRITE); });
+  // chunks meanwhile.  A part a thread, in whole pages.
+  const std::size_t threads = std::max<std::size_t>(1, encoders->size()),
+                    part = (bytes / threads + kPage - 1) / kPage * kPage;
+  for (std::size_t at = 0; at < bytes; at += part)
+    encoders->submit([pages, at, n = std::min(part, bytes - at)] {
+      madvise(pages + at, n, MADV_POPULATE_WRITE);
+    });
+#endif
 }
 
 // Encodes a table's rows a chunk at a time: on the file's encoder threads
