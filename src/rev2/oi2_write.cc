@@ -53,7 +53,7 @@ int encoder_threads() {
 }
 
 // A buffer of the block a file's tables are encoded into: a whole chunk
-// that ends past a boundary of its grid, of rows of up to 32 KiB.
+// that ends past a boundary of its grid, of rows of up to 64 KiB.
 constexpr long kBlockChunk = kChunkBytes + kChunkBytes / 16;
 
 // The memory's pages.
@@ -934,9 +934,9 @@ public:
     starts_.push_back(numrec);
     const long chunks = this->chunks();
     // Not cleared: a chunk's rows are encoded whole.  Whole chunks of
-    // every table fit the same block (one that ends past a boundary of
-    // the grid is two rows longer at most).
-    stride_ = std::size_t(std::min(chunk_ + 2, numrec) * rowlength);
+    // every table fit the same block (one that ends on the first row past
+    // a boundary of the grid holds the grid's bytes and a row at most).
+    stride_ = std::size_t(std::min((kChunkBytes + rowlength - 1) / rowlength, numrec) * rowlength);
     buffers_ = chunks > 1 ? kBuffers : 1;
     block_ = out.block.reserve(
         chunks > 1 ? kBuffers * std::max<std::size_t>(kBlockChunk, stride_) : stride_);
