@@ -5,9 +5,12 @@
  * gives; the same write staged as oi2_write stages a new file (made in a
  * private folder, then given its name), and one from a copy of the bytes
  * on huge pages, as the writer's own buffers and numpy's large arrays
- * are, show what each costs beside it.  Prints the four medians in
- * seconds on one line, "OI2_WRITE WRITE STAGED HUGE"; bench/run prints
- * them with astropy's.
+ * are, show what each costs beside it, as does one whose file's blocks
+ * are reserved first (fallocate, the file's size kept), as numpy's tofile
+ * reserves them before it writes an array (and so astropy's writeto) and
+ * oi2_write before it writes a table's rows.  Prints the five medians in
+ * seconds on one line, "OI2_WRITE WRITE STAGED HUGE RESERVED"; bench/run
+ * prints them with astropy's.
  *   oifits-bench-write FILE SCRATCH RUNS */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -20,7 +23,7 @@
 #include "oifits2.h"
 #include "measure.h"
 
-enum { OI2_WRITE, PLAIN_WRITE, STAGED_WRITE, HUGE_WRITE, NMETHODS };
+enum { OI2_WRITE, PLAIN_WRITE, STAGED_WRITE, HUGE_WRITE, RESERVED_WRITE, NMETHODS };
 
 struct inputs {
   oi2_dataset d;
@@ -30,9 +33,11 @@ struct inputs {
 };
 
 /* write() of the whole buffer into a new file, as a program holding the
- * file's bytes would. */
-static void write_bytes(const char *path, const void *bytes, size_t size) {
+ * file's bytes would, its blocks first reserved where `reserve`. */
+static void write_bytes(const char *path, const void *bytes, size_t size, int reserve) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && reserve)
+    fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size);
   const char *p = bytes;
   while (fd >= 0 && size > 0) {
     ssize_t n = write(fd, p, size);
@@ -56,7 +61,7 @@ static void write_staged(struct inputs *in) {
     exit(1);
   }
   snprintf(in->staged, sizeof in->staged, "%s/new.fits", in->folder);
-  write_bytes(in->staged, in->bytes, in->size);
+  write_bytes(in->staged, in->bytes, in->size, 0);
   if (rename(in->staged, in->out) != 0 || rmdir(in->folder) != 0) {
     perror(in->staged);
     exit(1);
@@ -84,7 +89,7 @@ static double run(int m, void *context) {
   else if (m == STAGED_WRITE)
     write_staged(in);
   else
-    write_bytes(in->out, m == HUGE_WRITE ? in->huge : in->bytes, in->size);
+    write_bytes(in->out, m == HUGE_WRITE ? in->huge : in->bytes, in->size, m == RESERVED_WRITE);
   return now() - start;
 }
 
@@ -112,7 +117,7 @@ int main(int argc, char **argv) {
   free(in.bytes);
   free(in.huge);
   oi2_dataset_free(&in.d);
-  printf("%.4f %.4f %.4f %.4f\n", med[OI2_WRITE], med[PLAIN_WRITE], med[STAGED_WRITE],
-         med[HUGE_WRITE]);
+  printf("%.4f %.4f %.4f %.4f %.4f\n", med[OI2_WRITE], med[PLAIN_WRITE], med[STAGED_WRITE],
+         med[HUGE_WRITE], med[RESERVED_WRITE]);
   return 0;
 }

@@ -4,7 +4,12 @@
 // the safe replacement of files, the stored formats written back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -335,56 +340,116 @@ TEST(Oi2Files, AnExistingFileIsReplacedOnlyWithBangAndOnlyOnSuccess) {
   oi2_dataset_free(&d);
 }
 
-// A table of many chunks of rows (encoded beside the write, on threads of
-// the writer's) holds every row in order, in a file as in memory.
+// Tables of many chunks of rows (encoded beside the write, on threads of
+// the writer's, and written in pieces that end on a grid of the file's
+// offsets) hold every row in order, in a file as in memory: rows narrower
+// than the grid, a table ending on a record's end (no partial record left
+// for CFITSIO), rows wider than the first chunks' grid, and rows wider than
+// a whole chunk.
 TEST(Oi2Files, ATableOfManyChunksIsWrittenRowAfterRow) {
+  struct Shape {
+    long rows;
+    int nwave;
+  };
+  for (const Shape shape : {Shape{20000, 16},   // about 5.6 MB of rows
+                            Shape{5760, 16},    // a whole number of records
+                            Shape{40, 20000},   // rows of about 340 kB
+                            Shape{5, 70000}}) { // rows of about 1.2 MB
+    const long rows = shape.rows;
+    const int nwave = shape.nwave;
+    SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(nwave) + " channels");
+    oi2_dataset d = {};
+    STATUS status = 0;
+    auto *v = reinterpret_cast<oi2_vis2 *>(oi2_table_new(OI2_VIS2, 2, rows, nwave, &status));
+    for (long i = 0; i < rows * nwave; ++i) {
+      v->vis2data.data[i] = double(i) + 0.5;
+      v->flag.data[i] = char(i % 3 == 0);
+    }
+    for (long r = 0; r < rows; ++r)
+      v->target_id.data[r] = int32_t(r % 30000);
+    oi2_dataset_add(&d, &v->head, &status);
+    fs::create_directories(kDir);
+    const std::string path = (kDir / "many_chunks.fits").string();
+    ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
+    void *bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(oi2_write_memory(&d, &bytes, &size, &status), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_TRUE(file.size() == size && std::memcmp(file.data(), bytes, size) == 0);
+    std::free(bytes);
+    oi2_dataset_free(&d);
+
+    fitsfile *f;
+    int fstatus = 0, anynul = 0;
+    std::vector<double> data(std::size_t(rows * nwave));
+    std::vector<char> flags(data.size());
+    std::vector<int> ids(static_cast<std::size_t>(rows));
+    fits_open_file(&f, path.c_str(), READONLY, &fstatus);
+    fits_movabs_hdu(f, 2, nullptr, &fstatus);
+    int data_col = 0, flag_col = 0, id_col = 0;
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>("VIS2DATA"), &data_col, &fstatus);
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>("FLAG"), &flag_col, &fstatus);
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>("TARGET_ID"), &id_col, &fstatus);
+    fits_read_col(f, TDOUBLE, data_col, 1, 1, rows * nwave, nullptr, data.data(), &anynul,
+                  &fstatus);
+    fits_read_col(f, TLOGICAL, flag_col, 1, 1, rows * nwave, nullptr, flags.data(), &anynul,
+                  &fstatus);
+    fits_read_col(f, TINT, id_col, 1, 1, rows, nullptr, ids.data(), &anynul, &fstatus);
+    fits_close_file(f, &fstatus);
+    ASSERT_EQ(fstatus, 0);
+    for (long i = 0; i < rows * nwave; ++i) {
+      ASSERT_EQ(data[i], double(i) + 0.5) << "value " << i;
+      ASSERT_EQ(flags[i], char(i % 3 == 0)) << "flag " << i;
+    }
+    for (long r = 0; r < rows; ++r)
+      ASSERT_EQ(ids[r], r % 30000) << "row " << r;
+  }
+}
+
+// A disk that fills up while a table's rows are written on the file's own
+// descriptor, simulated with a limit on the size of the files a child
+// process may write: the write fails with WRITE_ERROR, the file it was to
+// replace stays as it was, and nothing else is left.
+TEST(Oi2Files, AFullDiskDuringTheRowsLeavesTheOriginal) {
+  const fs::path folder = kDir / "full_disk";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string path = (folder / "data.fits").string();
   const long rows = 20000;
   const int nwave = 16; // about 5.6 MB of rows
   oi2_dataset d = {};
   STATUS status = 0;
   auto *v = reinterpret_cast<oi2_vis2 *>(oi2_table_new(OI2_VIS2, 2, rows, nwave, &status));
-  for (long i = 0; i < rows * nwave; ++i) {
-    v->vis2data.data[i] = double(i) + 0.5;
-    v->flag.data[i] = char(i % 3 == 0);
-  }
-  for (long r = 0; r < rows; ++r)
-    v->target_id.data[r] = int32_t(r % 30000);
   oi2_dataset_add(&d, &v->head, &status);
-  fs::create_directories(kDir);
-  const std::string path = (kDir / "many_chunks.fits").string();
-  ASSERT_EQ(oi2_write(("!" + path).c_str(), &d, &status), 0);
-  void *bytes = nullptr;
-  size_t size = 0;
-  ASSERT_EQ(oi2_write_memory(&d, &bytes, &size, &status), 0);
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(file.size() == size && std::memcmp(file.data(), bytes, size) == 0);
-  std::free(bytes);
-  oi2_dataset_free(&d);
-
-  fitsfile *f;
-  int fstatus = 0, anynul = 0;
-  std::vector<double> data(std::size_t(rows * nwave));
-  std::vector<char> flags(data.size());
-  std::vector<int> ids(static_cast<std::size_t>(rows));
-  fits_open_file(&f, path.c_str(), READONLY, &fstatus);
-  fits_movabs_hdu(f, 2, nullptr, &fstatus);
-  int data_col = 0, flag_col = 0, id_col = 0;
-  fits_get_colnum(f, CASEINSEN, const_cast<char *>("VIS2DATA"), &data_col, &fstatus);
-  fits_get_colnum(f, CASEINSEN, const_cast<char *>("FLAG"), &flag_col, &fstatus);
-  fits_get_colnum(f, CASEINSEN, const_cast<char *>("TARGET_ID"), &id_col, &fstatus);
-  fits_read_col(f, TDOUBLE, data_col, 1, 1, rows * nwave, nullptr, data.data(), &anynul, &fstatus);
-  fits_read_col(f, TLOGICAL, flag_col, 1, 1, rows * nwave, nullptr, flags.data(), &anynul,
-                &fstatus);
-  fits_read_col(f, TINT, id_col, 1, 1, rows, nullptr, ids.data(), &anynul, &fstatus);
-  fits_close_file(f, &fstatus);
-  ASSERT_EQ(fstatus, 0);
-  for (long i = 0; i < rows * nwave; ++i) {
-    ASSERT_EQ(data[i], double(i) + 0.5) << "value " << i;
-    ASSERT_EQ(flags[i], char(i % 3 == 0)) << "flag " << i;
+  {
+    std::ofstream original(path, std::ios::binary);
+    original << "the original";
   }
-  for (long r = 0; r < rows; ++r)
-    ASSERT_EQ(ids[r], r % 30000) << "row " << r;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN); // a write beyond the limit then fails with EFBIG
+    const rlimit limit = {2 << 20, 2 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    STATUS s = 0;
+    oi2_write(("!" + path).c_str(), &d, &s);
+    _exit(s == WRITE_ERROR ? 0 : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  oi2_dataset_free(&d);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child died of signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the write did not fail with WRITE_ERROR";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            "the original");
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"data.fits"});
 }
 
 // The bytes of a file, whole.

@@ -4,6 +4,7 @@
 // composed from the file's cards in their order (HeaderComposer), a built
 // table gets CFITSIO's; rows are encoded a bounded chunk at a time.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,6 +38,29 @@ using namespace oifits;
 namespace {
 
 constexpr long kChunkBytes = 1 << 20;
+
+// The threads that encode a file's rows, at most, and the chunks' buffers,
+// taken in turn.  With the rows' blocks reserved the page cache takes
+// about 5 GB/s, and an encoder gives 2 to 3 GB/s of the narrow tables'
+// cells while it competes for memory with the copy: two left the writing
+// thread waiting about a third of the rows' time.
+constexpr std::size_t kEncoders = 4, kBuffers = 2 * kEncoders;
+
+// The encoders a file's rows get: one a core beside the calling thread's,
+// up to kEncoders.
+int encoder_threads() {
+  return int(std::clamp<unsigned>(machine_cores() - 1, 1, unsigned(kEncoders)));
+}
+
+// A buffer of the block a file's tables are encoded into: a whole chunk
+// that ends past a boundary of its grid, of rows of up to 64 KiB.
+constexpr long kBlockChunk = kChunkBytes + kChunkBytes / 16;
+
+// The memory's pages.
+constexpr std::size_t kPage = 4096;
+
+// The rows of a whole chunk of a table.
+long chunk_rows(long rowlength) { return std::max(1L, kChunkBytes / rowlength); }
 
 // One column of the written table: a model column or a kept one.
 struct OutColumn {
@@ -840,6 +864,10 @@ struct RowOutput {
   int fd = -1;
 
   RowOutput() = default;
+  // For a dataset with a table of many chunks, the encoders are made and
+  // the block's pages faulted in (on the encoders) before the first HDU,
+  // while the calling thread writes the headers and small tables.
+  void prepare(const oi2_dataset &data);
   RowOutput(const RowOutput &) = delete;
   RowOutput &operator=(const RowOutput &) = delete;
   ~RowOutput() {
@@ -847,6 +875,31 @@ struct RowOutput {
       close(fd);
   }
 };
+
+void RowOutput::prepare(const oi2_dataset &data) {
+  // A rough test, that a table's rows hold more than a chunk's bytes in a
+  // value of 8 bytes a channel; a table it misses makes the threads itself.
+  bool many = false;
+  for (std::size_t i = 0; i < data.ntables; ++i)
+    many |= double(data.tables[i]->numrec) * std::max(1, data.tables[i]->nwave) * 8 > kChunkBytes;
+  if (!many)
+    return;
+  encoders.reset(new (std::nothrow) WorkPool(encoder_threads()));
+  const std::size_t bytes = kBuffers * std::size_t(kBlockChunk);
+  unsigned char *pages = block.reserve(bytes);
+  if (!encoders || !pages)
+    return;
+#ifdef MADV_POPULATE_WRITE
+  // The bytes are left as they are: the encoders may write the first
+  // chunks meanwhile.  A part a thread, in whole pages.
+  const std::size_t threads = std::max<std::size_t>(1, encoders->size()),
+                    part = (bytes / threads + kPage - 1) / kPage * kPage;
+  for (std::size_t at = 0; at < bytes; at += part)
+    encoders->submit([pages, at, n = std::min(part, bytes - at)] {
+      madvise(pages + at, n, MADV_POPULATE_WRITE);
+    });
+#endif
+}
 
 // Encodes a table's rows a chunk at a time: on the file's encoder threads
 // while the caller's thread writes the chunks before, so that encoding
@@ -860,25 +913,37 @@ struct RowOutput {
 // is k + 1.
 class ChunkEncoder {
 public:
-  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, RowOutput &out)
-      : cols_(cols), rowlength_(rowlength), chunk_(std::max(1L, kChunkBytes / rowlength)),
+  // `at`: where the rows go on the file's own descriptor, the file offset
+  // of the first (each chunk then ends on the first row past a boundary of
+  // grid(k), which its write ends on), else -1.
+  ChunkEncoder(const std::vector<OutColumn> &cols, long rowlength, long numrec, LONGLONG at,
+               RowOutput &out)
+      : cols_(cols), rowlength_(rowlength), chunk_(chunk_rows(rowlength)),
         tile_(std::max(1L, kTileBytes / rowlength)) {
     for (long first = 0, k = 0; first < numrec; ++k) {
       starts_.push_back(first);
-      first += numrec <= chunk_ ? numrec : std::max(1L, chunk_ >> std::max(0L, kRamp - k));
+      if (numrec <= chunk_)
+        first = numrec;
+      else if (at < 0)
+        first += std::max(1L, chunk_ >> ramp(k));
+      else // the first row to end at or past the grid's next boundary
+        first = long((((at + first * rowlength) / grid(k) + 1) * grid(k) - at + rowlength - 1) /
+                     rowlength);
+      first = std::min(first, numrec);
     }
     starts_.push_back(numrec);
     const long chunks = this->chunks();
     // Not cleared: a chunk's rows are encoded whole.  Whole chunks of
-    // every table fit the same block.
-    stride_ = std::size_t(std::min(chunk_, numrec) * rowlength);
+    // every table fit the same block (one that ends on the first row past
+    // a boundary of the grid holds the grid's bytes and a row at most).
+    stride_ = std::size_t(std::min((kChunkBytes + rowlength - 1) / rowlength, numrec) * rowlength);
     buffers_ = chunks > 1 ? kBuffers : 1;
     block_ = out.block.reserve(
-        chunks > 1 ? kBuffers * std::max<std::size_t>(kChunkBytes, stride_) : stride_);
+        chunks > 1 ? kBuffers * std::max<std::size_t>(kBlockChunk, stride_) : stride_);
     if (!block_ || chunks == 1)
       return;
     if (!out.encoders)
-      out.encoders.reset(new (std::nothrow) WorkPool(int(kEncoders)));
+      out.encoders.reset(new (std::nothrow) WorkPool(encoder_threads()));
     pool_ = out.encoders && out.encoders->size() ? out.encoders.get() : nullptr;
     for (std::size_t t = 0; pool_ && t < pool_->size(); ++t)
       pool_->submit([this] { encode_chunks(); });
@@ -895,7 +960,13 @@ public:
       pool_->wait();
   }
 
+  // The chunks before the first whole one are each half the next: bytes
+  // of chunk k's grid.
+  static LONGLONG grid(long k) { return LONGLONG(kChunkBytes) >> ramp(k); }
+
   bool allocated() const { return block_ != nullptr; }
+  long rowlength() const { return rowlength_; }
+  long numrec() const { return starts_.back(); }
   long chunks() const { return long(starts_.size()) - 1; }
   long first(long k) const { return starts_[k]; }
   long rows(long k) const { return starts_[k + 1] - starts_[k]; }
@@ -930,9 +1001,9 @@ public:
   }
 
 private:
-  static constexpr std::size_t kEncoders = 2, kBuffers = 2 * kEncoders;
   // Chunks before the first whole one, each half the next.
   static constexpr long kRamp = 3;
+  static long ramp(long k) { return std::max(0L, kRamp - k); }
   // Rows are encoded a tile at a time, column by column, so that the
   // tile's bytes stay in the core's nearest cache while each column is
   // stored into them.
@@ -1005,35 +1076,42 @@ bool write_fully(int fd, iovec *piece, int pieces, off_t at) {
   return true;
 }
 
-// The page cache takes a write best whole pages at a time.
-constexpr long kPage = 4096;
-
-// Writes a table's rows on the file's own descriptor, past CFITSIO's
-// buffers, in pieces that end on the file's pages (what each chunk leaves
-// past its last page boundary goes with the next), but for the data unit's
-// last partial record, which CFITSIO writes from its buffer with its fill
-// as it would have.  CFITSIO's records are written and let go first, and
-// it is told how long the file has grown, so that what it reads back it
-// reads from the file.
-void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, long numrec,
-                       int fd, STATUS *pStatus) {
+// Where a table's rows start in the file, once CFITSIO's records are
+// written and let go; -1 on failure.
+LONGLONG rows_offset(fitsfile *fptr, STATUS *pStatus) {
   FITSfile *file = fptr->Fptr;
   if (file->datastart == DATA_UNDEFINED && fits_set_hdustruc(fptr, pStatus) > 0)
-    return;
-  if (fits_flush_buffer(fptr, TRUE, pStatus) > 0)
-    return;
-  const LONGLONG start = file->datastart;
-  const long total = numrec * rowlength, direct = total / IOBUFLEN * IOBUFLEN;
+    return -1;
+  return fits_flush_buffer(fptr, TRUE, pStatus) > 0 ? -1 : file->datastart;
+}
+
+// Writes a table's rows on the file's own descriptor at `start`, past
+// CFITSIO's buffers, in pieces that end on the chunks' grid (what each
+// chunk leaves past it goes with the next): the page cache takes a write
+// best in large pieces on the boundaries of its large folios, about a
+// tenth faster than in pieces that end on any page.  The data unit's last
+// partial record is written by CFITSIO from its buffer with its fill, as
+// it would have; CFITSIO is told how long the file has grown, so that what
+// it reads back it reads from the file.
+void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, LONGLONG start, int fd,
+                       STATUS *pStatus) {
+  const long rowlength = encoder.rowlength(), total = encoder.numrec() * rowlength,
+             direct = total / IOBUFLEN * IOBUFLEN;
+  // The rows' blocks reserved first, as numpy reserves a large array's
+  // before writing it: the page cache then takes the write without
+  // reserving them page by page, about a third faster.  Where the file
+  // system refuses, the write reserves them as it goes; a disk too full
+  // for them fails the write as before.
+  fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(start), off_t(total));
   std::vector<unsigned char> carry; // the rows' bytes from `written` on, not yet written
-  carry.reserve(kPage + IOBUFLEN);
   long written = 0;
   for (long k = 0; k < encoder.chunks(); ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
       return fail(pStatus, NUM_OVERFLOW, "a value does not fit its column's format");
     const long size = encoder.rows(k) * rowlength, end = encoder.first(k) * rowlength + size;
-    const long upto =
-        end >= direct ? direct : long((start + end) & ~LONGLONG(kPage - 1)) - long(start);
+    const LONGLONG grid = ChunkEncoder::grid(k);
+    const long upto = end >= direct ? direct : long((start + end) / grid * grid - start);
     long used = 0; // of the chunk
     if (upto > written) {
       const long old = std::min(long(carry.size()), upto - written);
@@ -1047,6 +1125,7 @@ void write_rows_direct(fitsfile *fptr, ChunkEncoder &encoder, long rowlength, lo
     carry.insert(carry.end(), bytes + used, bytes + size);
     encoder.give_back(k);
   }
+  FITSfile *file = fptr->Fptr;
   file->filesize = std::max(file->filesize, start + direct);
   file->logfilesize = std::max(file->logfilesize, start + direct);
   if (!carry.empty())
@@ -1060,11 +1139,16 @@ void write_rows(fitsfile *fptr, oi2_table *table, const std::vector<OutColumn> &
   fits_read_key(fptr, TLONG, "NAXIS1", &rowlength, nullptr, pStatus);
   if (*pStatus || table->numrec == 0 || rowlength == 0)
     return;
-  ChunkEncoder encoder(cols, rowlength, table->numrec, out);
+  // A table of many chunks goes on the file's own descriptor, where it has one.
+  const bool direct = out.fd >= 0 && table->numrec > chunk_rows(rowlength);
+  const LONGLONG start = direct ? rows_offset(fptr, pStatus) : -1;
+  if (*pStatus)
+    return;
+  ChunkEncoder encoder(cols, rowlength, table->numrec, start, out);
   if (!encoder.allocated())
     return fail(pStatus, MEMORY_ALLOCATION, "no memory for the rows of a table");
-  if (out.fd >= 0 && encoder.chunks() > 1)
-    return write_rows_direct(fptr, encoder, rowlength, table->numrec, out.fd, pStatus);
+  if (direct)
+    return write_rows_direct(fptr, encoder, start, out.fd, pStatus);
   for (long k = 0; k < encoder.chunks() && *pStatus == 0; ++k) {
     unsigned char *bytes = encoder.take(k);
     if (!bytes)
@@ -1177,6 +1261,7 @@ STATUS write_table(fitsfile *fptr, const oi2_table *ctable, RowOutput &out, STAT
 // Writes into the new file the primary HDU, then the tables and kept
 // extensions in file order (tables built here at the end).
 void write_hdus(fitsfile *fptr, const oi2_dataset *pData, RowOutput &out, STATUS *pStatus) {
+  out.prepare(*pData);
   write_primary(fptr, &pData->primary, pStatus);
   struct Item {
     long hdu;
