@@ -1360,6 +1360,30 @@ TEST_P(Held, ReadsAsFromDisk) {
   expect_read_as_from_disk(path);
 }
 
+// CFITSIO moves to a table in memory whose columns do not fill NAXIS1 (it
+// only says so), where on disk the move fails: read by name, by file:// or
+// from memory, such a table fails the read alike, its columns never read
+// past the rows.
+TEST(Oi2Held, ATableWhoseColumnsDoNotFillItsRowsFailsAsOnDisk) {
+  for (const char *naxis1 : {"1", "7"}) {
+    const std::string path =
+        fixture(std::string("held_row_width_") + naxis1 + ".fits", "OI_FLUX", kFlux,
+                {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"}, {"CALSTAT", "C"}}, 1);
+    char card[FLEN_CARD];
+    std::snprintf(card, sizeof card, "NAXIS1  = %20s", naxis1);
+    ::fixture::patch_card(path, "NAXIS1", card);
+    NamedRead held(path), disk("file://" + path);
+    EXPECT_EQ(disk.status, BAD_ROW_WIDTH) << naxis1;
+    EXPECT_EQ(held.status, BAD_ROW_WIDTH) << naxis1;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    oi2_dataset d = {};
+    STATUS status = 0;
+    EXPECT_EQ(oi2_read_memory(bytes.data(), bytes.size(), &d, &status), BAD_ROW_WIDTH) << naxis1;
+    oi2_dataset_free(&d);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Oi2, Held, testing::ValuesIn(kHeldCases),
                          [](const testing::TestParamInfo<HeldCase> &info) {
                            return std::string(info.param.name);

@@ -341,12 +341,19 @@ void skip_table(fitsfile *fptr, Plan &plan, STATUS *pStatus) {
 
 // CFITSIO reads long spans of a file in memory without the bounds a disk
 // file sets: an HDU whose data run past the bytes fails before it is read,
-// as its read fails on disk.
+// as its read fails on disk.  Nor does its move to a table in memory fail
+// where the columns' widths do not sum to NAXIS1 (it only says so): the
+// columns would run past the rows, so that table fails here with the status
+// of the move on disk.
 bool within_memory(fitsfile *fptr, const Plan &plan, STATUS *pStatus) {
-  LONGLONG head, data, end;
-  if (plan.in_memory && fits_get_hduaddrll(fptr, &head, &data, &end, pStatus) == 0 &&
-      end > plan.in_memory)
+  LONGLONG head, data, end, width = 0;
+  if (!plan.in_memory || fits_get_hduaddrll(fptr, &head, &data, &end, pStatus))
+    return *pStatus == 0;
+  if (end > plan.in_memory)
     fail(pStatus, READ_ERROR, "the HDU's data end past the end of the bytes");
+  else if (fptr->Fptr->hdutype == BINARY_TBL && ffgtbc(fptr, &width, pStatus) == 0 &&
+           width != fptr->Fptr->rowlength)
+    fail(pStatus, BAD_ROW_WIDTH, "the table's columns do not fill its rows (NAXIS1)");
   return *pStatus == 0;
 }
 
