@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "data_unit.h"
 #include "read_header.h"
@@ -12,6 +13,17 @@
 namespace oifits {
 
 namespace {
+
+using namespace std::string_view_literals;
+
+// The text of the column's card of the root (the last such), else null.
+const std::string *card_text(const std::vector<ColumnCard> &cards, std::string_view root) {
+  const std::string *text = nullptr;
+  for (const ColumnCard &card : cards)
+    if (card.root == root)
+      text = &card.text;
+  return text;
+}
 
 // What values of the model's type are, in the table of stored types.
 Into model_into(oi2_type type) {
@@ -77,12 +89,19 @@ private:
     kept->forms.clear();
     kept->forms.resize(kind_.ncolumns);
     std::vector<bool> taken(kind_.ncolumns);
-    for (int c = 0; c < file_->tfield; ++c)
-      names_.push_back(clean_name(file_->tableptr[c].ttype));
-    kept->names = names_;
+    // Each file column's name and model column, looked up once.
+    kept->names.clear();
+    kept->names.reserve(file_->tfield);
+    descs_.reserve(file_->tfield);
+    for (int c = 0; c < file_->tfield; ++c) {
+      kept->names.push_back(clean_name(file_->tableptr[c].ttype));
+      descs_.push_back(spec_named(kept->names.back().c_str()));
+    }
+    names_ = &kept->names;
+    match_.sources.reserve(file_->tfield);
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
-      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      const ColumnSpec *desc = descs_[c];
       if (desc && desc->item.shape == OI2_PER_CHANNEL &&
           decodes(desc->item.type, file_->tableptr[c].tdatatype) &&
           repeat_in_range(file_->tableptr[c].trepeat))
@@ -92,13 +111,14 @@ private:
     bool reordered = false;
     for (int c = 0; c < file_->tfield; ++c) {
       const tcolumn &stored = file_->tableptr[c];
-      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      const ColumnSpec *desc = descs_[c];
+      const std::string &name = (*names_)[c];
       int index = desc ? int(desc - kind_.columns) : -1;
       if (desc && !taken[index] && fits_model(table, *desc, stored)) {
         taken[index] = true;
         reordered |= index < last;
         last = index;
-        note_form(*desc, stored, names_[c]);
+        note_form(*desc, stored, name);
         if (!wants_(desc->item.name)) {
           match_.skipped.push_back(desc);
           continue;
@@ -106,11 +126,11 @@ private:
         match_.sources.push_back(source_of(table, *desc, c, cards[c + 1], &kept->forms[index]));
         kept->positions[index] = c + 1;
         take_unit(table, *desc, cards[c + 1]);
-      } else if (!wants_(names_[c])) {
+      } else if (!wants_(name)) {
         match_.skipped_kept = true;
       } else {
         if (desc)
-          say_("column " + names_[c] + " does not fit the model; kept as it is");
+          say_("column " + name + " does not fit the model; kept as it is");
         keep_column(c, cards[c + 1], kept);
       }
     }
@@ -141,9 +161,8 @@ private:
     form->scale = scalable ? stored.tscale : 1.0;
     form->zero = scalable ? stored.tzero : 0.0;
     form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
-    for (const ColumnCard &card : cards)
-      if (card.root == "TFORM")
-        form->tform = card.text;
+    if (const std::string *tform = card_text(cards, "TFORM"sv))
+      form->tform = *tform;
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero,
             plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
@@ -175,7 +194,7 @@ private:
   void take_unit(oi2_table *table, const ColumnSpec &desc, const std::vector<ColumnCard> &cards) {
     ColumnField f = column_field(table, desc);
     for (const ColumnCard &card : cards)
-      if (card.root == "TUNIT") {
+      if (card.root == "TUNIT"sv) {
         set_model_text(f.unit, card.text);
         if (card.text.size() >= OI2_TEXT_SIZE)
           say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
@@ -183,7 +202,7 @@ private:
   }
 
   void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
-    if (name != desc.item.name)
+    if (name != std::string_view(desc.item.name))
       say_("column " + name + " read as " + desc.item.name);
     const char *std_form = desc.item.tform;
     const Tform standard = parse_tform(std_form);
@@ -204,10 +223,9 @@ private:
   void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
     KeptColumn col;
     col.position = c + 1;
-    col.name = names_[c];
-    for (const ColumnCard &card : cards)
-      if (card.root == "TFORM")
-        col.tform = card.text;
+    col.name = (*names_)[c];
+    if (const std::string *tform = card_text(cards, "TFORM"sv))
+      col.tform = *tform;
     col.width = cell_bytes(c);
     kept->columns.push_back(std::move(col));
   }
@@ -217,7 +235,8 @@ private:
   const Wants &wants_;
   const Say &say_;
   ColumnMatch match_;
-  std::vector<std::string> names_; // of the file's columns, cleaned
+  const std::vector<std::string> *names_ = nullptr; // of the file's columns, cleaned
+  std::vector<const ColumnSpec *> descs_;            // their model columns, else null
 };
 
 } // namespace
