@@ -28,9 +28,10 @@ bool printable(char c) { return c >= ' ' && c <= '~'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The keyword of a card if column-numbered (TTYPE7): its root and number,
-// else number 0.  The keyword is keyword_of's, read in place.
-int column_number(const char *card, int tfield, std::string *root) {
+// The keyword of a card if column-numbered (TTYPE7): its number and the
+// length of its root, else number 0.  The keyword is keyword_of's, read in
+// place.
+int column_number(const char *card, int tfield, std::size_t *root) {
   std::size_t end = strnlen(card, 8);
   while (end > 0 && card[end - 1] == ' ')
     --end;
@@ -47,7 +48,7 @@ int column_number(const char *card, int tfield, std::string *root) {
   }
   if (n < 1 || n > tfield)
     return 0;
-  root->assign(card, digits);
+  *root = digits;
   return n;
 }
 
@@ -230,7 +231,7 @@ public:
       const std::uint64_t word = card_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
-        kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, value));
+        item_of(kept->header.emplace_back(), HeaderItem::EXTNAME, 0, card, &i, value);
         continue;
       }
       if (is_structural(word, card, primary))
@@ -241,17 +242,18 @@ public:
       }
       if (!primary && word == k.oi_revn && !table_->has_revn && take_revn(card, kept))
         continue;
-      std::string root;
+      std::size_t root = 0;
       if (int n = primary || card[0] != 'T'
                       ? 0
                       : column_number(card, int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
-        HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
+        // Filled where it stays: an item moved costs as much as its making.
+        HeaderItem &item = kept->header.emplace_back();
+        item_of(item, HeaderItem::COLUMN, n, card, &i, value);
+        item.root.assign(card, root);
         if (columns_[n].empty())
           columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
-        columns_[n].push_back({root, item.text});
-        item.root = std::move(root);
-        kept->header.push_back(std::move(item));
+        columns_[n].push_back({item.root, item.text});
         continue;
       }
       if (!take_keyword(word, card, &i, seen, kept))
@@ -273,23 +275,22 @@ private:
   // Card i, cleaned; its length.
   std::size_t read_card(int i, char *card) { return cards_.clean(i, card, &cleaned_); }
 
-  // The item of card *i; a text value takes the CONTINUE cards that carry
+  // Fills `item` with card *i; a text value takes the CONTINUE cards that carry
   // it on (a '&' ending each part but the last), *i then the last of them.
   // The first card's value goes to `value` (FLEN_VALUE bytes; "" when the
   // card has none ffpsvc can parse).
-  HeaderItem item_of(HeaderItem::Type type, int index, const char *card, int *i,
-                     char *value) {
-    HeaderItem item;
+  void item_of(HeaderItem &item, HeaderItem::Type type, int index, const char *card, int *i,
+               char *value) {
     item.type = type;
     item.index = index;
     add_image(&item, card);
     if (!split_card(card, value, nullptr)) {
       value[0] = '\0';
-      return item;
+      return;
     }
-    std::string text, more;
+    std::string &text = item.text, more;
     if (!text_of(value, &text))
-      return item;
+      return;
     drop_trailing_blanks(text);
     char next[FLEN_CARD], next_value[FLEN_VALUE];
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
@@ -301,8 +302,6 @@ private:
       add_image(&item, next);
       ++*i;
     }
-    item.text = std::move(text);
-    return item;
   }
 
   bool take_revn(const char *card, oi2_kept *kept) {
@@ -331,8 +330,10 @@ private:
       int last = *i;
       char value[FLEN_VALUE];
       const std::size_t images = kept->images.size();
-      HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
+      HeaderItem &item = kept->header.emplace_back();
+      item_of(item, HeaderItem::KEYWORD, k, card, &last, value);
       if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset)) {
+        kept->header.pop_back();
         kept->images.truncate(images);
         return false;
       }
@@ -340,7 +341,6 @@ private:
         long_.push_back(desc.item.name);
       seen[k] = true;
       *i = last;
-      kept->header.push_back(std::move(item));
       return true;
     }
     return false;
