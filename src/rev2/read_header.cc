@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -231,7 +232,7 @@ public:
       const std::uint64_t word = card_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
-        item_of(kept->header.emplace_back(), HeaderItem::EXTNAME, 0, card, &i, value);
+        item_of(kept->header.emplace_back(), HeaderItem::EXTNAME, 0, {card, length}, &i, value);
         continue;
       }
       if (is_structural(word, card, primary))
@@ -249,14 +250,14 @@ public:
         char value[FLEN_VALUE];
         // Filled where it stays: an item moved costs as much as its making.
         HeaderItem &item = kept->header.emplace_back();
-        item_of(item, HeaderItem::COLUMN, n, card, &i, value);
+        item_of(item, HeaderItem::COLUMN, n, {card, length}, &i, value);
         item.root.assign(card, root);
         if (columns_[n].empty())
           columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
         columns_[n].push_back({item.root, item.text});
         continue;
       }
-      if (!take_keyword(word, card, &i, seen, kept))
+      if (!take_keyword(word, {card, length}, &i, seen, kept))
         keep_card(card, length, kept);
     }
     // Written back, blank cards ending the header would end it, where
@@ -279,12 +280,13 @@ private:
   // it on (a '&' ending each part but the last), *i then the last of them.
   // The first card's value goes to `value` (FLEN_VALUE bytes; "" when the
   // card has none ffpsvc can parse).
-  void item_of(HeaderItem &item, HeaderItem::Type type, int index, const char *card, int *i,
+  // The card is a text of its length.
+  void item_of(HeaderItem &item, HeaderItem::Type type, int index, std::string_view card, int *i,
                char *value) {
     item.type = type;
     item.index = index;
     add_image(&item, card);
-    if (!split_card(card, value, nullptr)) {
+    if (!split_card(card.data(), value, nullptr)) {
       value[0] = '\0';
       return;
     }
@@ -293,13 +295,14 @@ private:
       return;
     drop_trailing_blanks(text);
     char next[FLEN_CARD], next_value[FLEN_VALUE];
+    std::size_t length;
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
-           (read_card(*i + 1, next), name_word(next) == names().continued) &&
+           (length = read_card(*i + 1, next), name_word(next) == names().continued) &&
            split_card(next, next_value, nullptr) && text_of(next_value, &more)) {
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
-      add_image(&item, next);
+      add_image(&item, {next, length});
       ++*i;
     }
   }
@@ -323,7 +326,7 @@ private:
 
   // A model keyword's first card: its value into the field, its cards into
   // an item; false, with nothing taken, when it is none.
-  bool take_keyword(std::uint64_t word, const char *card, int *i, std::vector<bool> &seen,
+  bool take_keyword(std::uint64_t word, std::string_view card, int *i, std::vector<bool> &seen,
                     oi2_kept *kept) {
     if (const int k = keywords_.find(word, seen); k >= 0) {
       const KeywordSpec &desc = kind_.keywords[k];
@@ -347,7 +350,7 @@ private:
   }
 
   // A card of the item, after those it has (the last of kept->images).
-  void add_image(HeaderItem *item, const char *card) {
+  void add_image(HeaderItem *item, std::string_view card) {
     if (!item->images)
       item->image = int(kept_->images.size());
     kept_->images.push_back(card);
@@ -725,9 +728,14 @@ std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
 
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name) {
-  std::string clean(name);
+  // Bytes blanked at the end are dropped with the blanks there: only those
+  // before the last printable byte other than a blank are kept, blanked.
+  std::size_t n = std::strlen(name);
+  while (n > 0 && (name[n - 1] == ' ' || !printable(name[n - 1])))
+    --n;
+  std::string clean(name, n);
   std::replace_if(clean.begin(), clean.end(), [](char c) { return !printable(c); }, ' ');
-  return clean.substr(0, clean.find_last_not_of(' ') + 1);
+  return clean;
 }
 
 
