@@ -14,17 +14,6 @@ namespace oifits {
 
 namespace {
 
-using namespace std::string_view_literals;
-
-// The text of the column's card of the root (the last such), else null.
-const std::string *card_text(const std::vector<ColumnCard> &cards, std::string_view root) {
-  const std::string *text = nullptr;
-  for (const ColumnCard &card : cards)
-    if (card.root == root)
-      text = &card.text;
-  return text;
-}
-
 // What values of the model's type are, in the table of stored types.
 Into model_into(oi2_type type) {
   switch (type) {
@@ -69,7 +58,7 @@ public:
   ColumnMatcher(FITSfile *file, const Kind &kind, const Wants &wants, const Say &say)
       : file_(file), kind_(kind), wants_(wants), say_(say) {}
 
-  ColumnMatch match(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+  ColumnMatch match(oi2_table *table, std::vector<ColumnCards> &cards,
                     oi2_kept *kept) {
     map_columns(table, cards, kept);
     return std::move(match_);
@@ -83,7 +72,7 @@ private:
     return end - long(file_->tableptr[c].tbcol);
   }
 
-  void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+  void map_columns(oi2_table *table, std::vector<ColumnCards> &cards,
                    oi2_kept *kept) {
     kept->positions.assign(kind_.ncolumns, 0);
     kept->forms.clear();
@@ -150,7 +139,7 @@ private:
 
   // The column's source in the rows, its stored form kept as form.
   Source source_of(const oi2_table *table, const ColumnSpec &desc, int c,
-                   const std::vector<ColumnCard> &cards, StoredForm *form) const {
+                   const ColumnCards &cards, StoredForm *form) const {
     const tcolumn &stored = file_->tableptr[c];
     const bool text = desc.item.type == OI2_STRING;
     long values = text ? 1 : values_per_row(desc.item, table->nwave);
@@ -161,8 +150,8 @@ private:
     form->scale = scalable ? stored.tscale : 1.0;
     form->zero = scalable ? stored.tzero : 0.0;
     form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
-    if (const std::string *tform = card_text(cards, "TFORM"sv))
-      form->tform = *tform;
+    if (cards.has_tform)
+      form->tform = cards.tform;
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero,
             plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
@@ -191,14 +180,11 @@ private:
 
   // TUNIT is the unit field; the column's other cards are items of the
   // kept header.
-  void take_unit(oi2_table *table, const ColumnSpec &desc, const std::vector<ColumnCard> &cards) {
-    ColumnField f = column_field(table, desc);
-    for (const ColumnCard &card : cards)
-      if (card.root == "TUNIT"sv) {
-        set_model_text(f.unit, card.text);
-        if (card.text.size() >= OI2_TEXT_SIZE)
-          say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
-      }
+  void take_unit(oi2_table *table, const ColumnSpec &desc, const ColumnCards &cards) {
+    if (cards.has_unit)
+      set_model_text(column_field(table, desc).unit, cards.unit);
+    for (int k = 0; k < cards.long_units; ++k)
+      say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
   }
 
   void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
@@ -220,12 +206,12 @@ private:
     }
   }
 
-  void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+  void keep_column(int c, const ColumnCards &cards, oi2_kept *kept) {
     KeptColumn col;
     col.position = c + 1;
     col.name = (*names_)[c];
-    if (const std::string *tform = card_text(cards, "TFORM"sv))
-      col.tform = *tform;
+    if (cards.has_tform)
+      col.tform = cards.tform;
     col.width = cell_bytes(c);
     kept->columns.push_back(std::move(col));
   }
@@ -242,7 +228,7 @@ private:
 } // namespace
 
 ColumnMatch match_columns(FITSfile *file, const Kind &kind, oi2_table *table,
-                          std::vector<std::vector<ColumnCard>> &cards, oi2_kept *kept,
+                          std::vector<ColumnCards> &cards, oi2_kept *kept,
                           const Wants &wants, const Say &say) {
   return ColumnMatcher(file, kind, wants, say).match(table, cards, kept);
 }

@@ -24,6 +24,8 @@ namespace oifits {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Whether a byte may stand in a header (FITS allows only printable ASCII).
 bool printable(char c) { return c >= ' ' && c <= '~'; }
 
@@ -252,9 +254,7 @@ public:
         HeaderItem &item = kept->header.emplace_back();
         item_of(item, HeaderItem::COLUMN, n, {card, length}, &i, value);
         item.root.assign(card, root);
-        if (columns_[n].empty())
-          columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
-        columns_[n].push_back({item.root, item.text});
+        take_column_card(item, &columns_[n]);
         continue;
       }
       if (!take_keyword(word, {card, length}, &i, seen, kept))
@@ -267,6 +267,18 @@ public:
       kept->cards.pop_back();
       if (--kept->header.back().cards == 0)
         kept->header.pop_back();
+    }
+  }
+
+  // TFORM and TUNIT, which the column's matching reads.
+  static void take_column_card(const HeaderItem &item, ColumnCards *column) {
+    if (item.root == "TFORM"sv) {
+      column->has_tform = true;
+      column->tform = item.text;
+    } else if (item.root == "TUNIT"sv) {
+      column->has_unit = true;
+      column->unit = item.text;
+      column->long_units += item.text.size() >= OI2_TEXT_SIZE;
     }
   }
 
@@ -379,7 +391,7 @@ private:
   oi2_kept *kept_ = nullptr;
   KeywordIndex keywords_;
   int nkeys_ = 0;
-  std::vector<std::vector<ColumnCard>> columns_; // by column number
+  std::vector<ColumnCards> columns_; // by column number
   std::vector<std::string> long_;
   bool cleaned_ = false;
 };
