@@ -302,10 +302,9 @@ private:
       value[0] = '\0';
       return;
     }
-    std::string &text = item.text, more;
+    std::string &text = item.text, more; // text_of drops trailing blanks
     if (!text_of(value, &text))
       return;
-    drop_trailing_blanks(text);
     char next[FLEN_CARD], next_value[FLEN_VALUE];
     std::size_t length;
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
@@ -547,6 +546,14 @@ bool split_plain_card(const char *card, char *value, char *comment) {
 bool text_of(const char *value, std::string *text) {
   if (value[0] != '\'')
     return false;
+  // Most texts hold no quote: taken from the value at once.
+  if (const char *quote = std::strchr(value + 1, '\''); quote && quote[1] != '\'') {
+    std::size_t n = std::size_t(quote - (value + 1));
+    while (n > 0 && value[n] == ' ')
+      --n;
+    text->assign(value + 1, n);
+    return true;
+  }
   char out[FLEN_VALUE]; // a value holds at most 70 characters
   std::size_t n = 0;
   for (const char *from = value + 1;;) { // up to a quote at a time
