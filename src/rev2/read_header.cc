@@ -207,13 +207,26 @@ private:
   std::vector<Slot> slots_;
 };
 
+// The index of a kind's keywords, made once for the kind: a header's
+// look-ups need no table of their own.
+const KeywordIndex &keyword_index(const Kind &kind) {
+  static const std::vector<KeywordIndex> kIndexes = [] {
+    std::vector<KeywordIndex> indexes;
+    indexes.reserve(OI2_NKINDS);
+    for (int k = 0; k < OI2_NKINDS; ++k)
+      indexes.emplace_back(kind_of(oi2_kind(k)));
+    return indexes;
+  }();
+  return kIndexes[kind.kind];
+}
+
 // Reads the current HDU's header cards: model keywords into the table,
 // column-numbered cards by column, CHECKSUM noted, the rest kept; and each
 // card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
   HeaderReader(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield)
-      : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
+      : cards_(cards), kind_(kind), table_(table), keywords_(keyword_index(kind)), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
     kept_ = kept;
@@ -388,7 +401,7 @@ private:
   const Kind &kind_;
   oi2_table *table_;
   oi2_kept *kept_ = nullptr;
-  KeywordIndex keywords_;
+  const KeywordIndex &keywords_;
   int nkeys_ = 0;
   std::vector<ColumnCards> columns_; // by column number
   std::vector<std::string> long_;
