@@ -74,11 +74,13 @@ private:
   std::size_t size_ = 0;
 };
 
-// A column-numbered card: its root and a text value whole (its CONTINUE
-// cards joined).
-struct ColumnCard {
-  std::string root;
-  std::string text;
+// What the reader takes of a column's numbered cards: the text values
+// whole (their CONTINUE cards joined) of its last TFORM and TUNIT cards,
+// and how many TUNIT cards hold more characters than a field holds.
+struct ColumnCards {
+  bool has_tform = false, has_unit = false;
+  std::string tform, unit;
+  int long_units = 0;
 };
 
 // A column the model does not hold: its name and format, and its cells'

@@ -4,6 +4,7 @@
 // model by read_columns and its rows read by read_rows; this unit settles
 // the table's revision and notes what it lacks.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -277,8 +278,8 @@ oi2_other *read_other(fitsfile *fptr, const HeaderCards &cards, STATUS *pStatus)
                                   ": XTENSION holds bytes FITS does not allow").c_str());
       return nullptr;
     }
-    std::string key = keyword_of(card);
-    if (key == "CHECKSUM" || key == "DATASUM")
+    const std::uint64_t word = name_word(card);
+    if (word == name_word("CHECKSUM") || word == name_word("DATASUM"))
       other->checksum = true;
     else
       other->cards.push_back(card);

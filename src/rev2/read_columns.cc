@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "data_unit.h"
 #include "read_header.h"
@@ -57,7 +58,7 @@ public:
   ColumnMatcher(FITSfile *file, const Kind &kind, const Wants &wants, const Say &say)
       : file_(file), kind_(kind), wants_(wants), say_(say) {}
 
-  ColumnMatch match(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+  ColumnMatch match(oi2_table *table, std::vector<ColumnCards> &cards,
                     oi2_kept *kept) {
     map_columns(table, cards, kept);
     return std::move(match_);
@@ -71,18 +72,25 @@ private:
     return end - long(file_->tableptr[c].tbcol);
   }
 
-  void map_columns(oi2_table *table, std::vector<std::vector<ColumnCard>> &cards,
+  void map_columns(oi2_table *table, std::vector<ColumnCards> &cards,
                    oi2_kept *kept) {
     kept->positions.assign(kind_.ncolumns, 0);
     kept->forms.clear();
     kept->forms.resize(kind_.ncolumns);
     std::vector<bool> taken(kind_.ncolumns);
-    for (int c = 0; c < file_->tfield; ++c)
-      names_.push_back(clean_name(file_->tableptr[c].ttype));
-    kept->names = names_;
+    // Each file column's name and model column, looked up once.
+    kept->names.clear();
+    kept->names.reserve(file_->tfield);
+    descs_.reserve(file_->tfield);
+    for (int c = 0; c < file_->tfield; ++c) {
+      kept->names.push_back(clean_name(file_->tableptr[c].ttype));
+      descs_.push_back(spec_named(kept->names.back().c_str()));
+    }
+    names_ = &kept->names;
+    match_.sources.reserve(file_->tfield);
     // The channel count: the repeat of the first per-channel column present.
     for (int c = 0; c < file_->tfield && table->nwave == 0; ++c) {
-      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      const ColumnSpec *desc = descs_[c];
       if (desc && desc->item.shape == OI2_PER_CHANNEL &&
           decodes(desc->item.type, file_->tableptr[c].tdatatype) &&
           repeat_in_range(file_->tableptr[c].trepeat))
@@ -92,13 +100,14 @@ private:
     bool reordered = false;
     for (int c = 0; c < file_->tfield; ++c) {
       const tcolumn &stored = file_->tableptr[c];
-      const ColumnSpec *desc = spec_named(names_[c].c_str());
+      const ColumnSpec *desc = descs_[c];
+      const std::string &name = (*names_)[c];
       int index = desc ? int(desc - kind_.columns) : -1;
       if (desc && !taken[index] && fits_model(table, *desc, stored)) {
         taken[index] = true;
         reordered |= index < last;
         last = index;
-        note_form(*desc, stored, names_[c]);
+        note_form(*desc, stored, name);
         if (!wants_(desc->item.name)) {
           match_.skipped.push_back(desc);
           continue;
@@ -106,11 +115,11 @@ private:
         match_.sources.push_back(source_of(table, *desc, c, cards[c + 1], &kept->forms[index]));
         kept->positions[index] = c + 1;
         take_unit(table, *desc, cards[c + 1]);
-      } else if (!wants_(names_[c])) {
+      } else if (!wants_(name)) {
         match_.skipped_kept = true;
       } else {
         if (desc)
-          say_("column " + names_[c] + " does not fit the model; kept as it is");
+          say_("column " + name + " does not fit the model; kept as it is");
         keep_column(c, cards[c + 1], kept);
       }
     }
@@ -130,7 +139,7 @@ private:
 
   // The column's source in the rows, its stored form kept as form.
   Source source_of(const oi2_table *table, const ColumnSpec &desc, int c,
-                   const std::vector<ColumnCard> &cards, StoredForm *form) const {
+                   const ColumnCards &cards, StoredForm *form) const {
     const tcolumn &stored = file_->tableptr[c];
     const bool text = desc.item.type == OI2_STRING;
     long values = text ? 1 : values_per_row(desc.item, table->nwave);
@@ -141,9 +150,8 @@ private:
     form->scale = scalable ? stored.tscale : 1.0;
     form->zero = scalable ? stored.tzero : 0.0;
     form->width = text ? form->repeat : values * stored_size(stored.tdatatype);
-    for (const ColumnCard &card : cards)
-      if (card.root == "TFORM")
-        form->tform = card.text;
+    if (cards.has_tform)
+      form->tform = cards.tform;
     return {&desc, c + 1, stored.tdatatype, long(stored.tbcol), long(stored.trepeat), values,
             stored.tscale, stored.tzero,
             plain_decoder(desc.item.type, stored.tdatatype, stored.tscale, stored.tzero),
@@ -172,18 +180,15 @@ private:
 
   // TUNIT is the unit field; the column's other cards are items of the
   // kept header.
-  void take_unit(oi2_table *table, const ColumnSpec &desc, const std::vector<ColumnCard> &cards) {
-    ColumnField f = column_field(table, desc);
-    for (const ColumnCard &card : cards)
-      if (card.root == "TUNIT") {
-        set_model_text(f.unit, card.text);
-        if (card.text.size() >= OI2_TEXT_SIZE)
-          say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
-      }
+  void take_unit(oi2_table *table, const ColumnSpec &desc, const ColumnCards &cards) {
+    if (cards.has_unit)
+      set_model_text(column_field(table, desc).unit, cards.unit);
+    for (int k = 0; k < cards.long_units; ++k)
+      say_(long_note({"TUNIT of " + std::string(desc.item.name)}));
   }
 
   void note_form(const ColumnSpec &desc, const tcolumn &stored, const std::string &name) {
-    if (name != desc.item.name)
+    if (name != std::string_view(desc.item.name))
       say_("column " + name + " read as " + desc.item.name);
     const char *std_form = desc.item.tform;
     const Tform standard = parse_tform(std_form);
@@ -201,13 +206,12 @@ private:
     }
   }
 
-  void keep_column(int c, const std::vector<ColumnCard> &cards, oi2_kept *kept) {
+  void keep_column(int c, const ColumnCards &cards, oi2_kept *kept) {
     KeptColumn col;
     col.position = c + 1;
-    col.name = names_[c];
-    for (const ColumnCard &card : cards)
-      if (card.root == "TFORM")
-        col.tform = card.text;
+    col.name = (*names_)[c];
+    if (cards.has_tform)
+      col.tform = cards.tform;
     col.width = cell_bytes(c);
     kept->columns.push_back(std::move(col));
   }
@@ -217,13 +221,14 @@ private:
   const Wants &wants_;
   const Say &say_;
   ColumnMatch match_;
-  std::vector<std::string> names_; // of the file's columns, cleaned
+  const std::vector<std::string> *names_ = nullptr; // of the file's columns, cleaned
+  std::vector<const ColumnSpec *> descs_;            // their model columns, else null
 };
 
 } // namespace
 
 ColumnMatch match_columns(FITSfile *file, const Kind &kind, oi2_table *table,
-                          std::vector<std::vector<ColumnCard>> &cards, oi2_kept *kept,
+                          std::vector<ColumnCards> &cards, oi2_kept *kept,
                           const Wants &wants, const Say &say) {
   return ColumnMatcher(file, kind, wants, say).match(table, cards, kept);
 }

@@ -43,7 +43,7 @@ using Wants = std::function<bool(const std::string &)>; // whether a column is r
 // column, its stored form in kept->forms and its TUNIT in the table, or a
 // column kept as it is in kept->columns; the channel count into the table.
 ColumnMatch match_columns(FITSfile *file, const Kind &kind, oi2_table *table,
-                          std::vector<std::vector<ColumnCard>> &cards, oi2_kept *kept,
+                          std::vector<ColumnCards> &cards, oi2_kept *kept,
                           const Wants &wants, const Say &say);
 
 // The kept cells of a text column are dropped where each is what the

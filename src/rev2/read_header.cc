@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,14 +24,17 @@ namespace oifits {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Whether a byte may stand in a header (FITS allows only printable ASCII).
 bool printable(char c) { return c >= ' ' && c <= '~'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The keyword of a card if column-numbered (TTYPE7): its root and number,
-// else number 0.  The keyword is keyword_of's, read in place.
-int column_number(const char *card, int tfield, std::string *root) {
+// The keyword of a card if column-numbered (TTYPE7): its number and the
+// length of its root, else number 0.  The keyword is keyword_of's, read in
+// place.
+int column_number(const char *card, int tfield, std::size_t *root) {
   std::size_t end = strnlen(card, 8);
   while (end > 0 && card[end - 1] == ' ')
     --end;
@@ -47,7 +51,7 @@ int column_number(const char *card, int tfield, std::string *root) {
   }
   if (n < 1 || n > tfield)
     return 0;
-  root->assign(card, digits);
+  *root = digits;
   return n;
 }
 
@@ -203,13 +207,26 @@ private:
   std::vector<Slot> slots_;
 };
 
+// The index of a kind's keywords, made once for the kind: a header's
+// look-ups need no table of their own.
+const KeywordIndex &keyword_index(const Kind &kind) {
+  static const std::vector<KeywordIndex> kIndexes = [] {
+    std::vector<KeywordIndex> indexes;
+    indexes.reserve(OI2_NKINDS);
+    for (int k = 0; k < OI2_NKINDS; ++k)
+      indexes.emplace_back(kind_of(oi2_kind(k)));
+    return indexes;
+  }();
+  return kIndexes[kind.kind];
+}
+
 // Reads the current HDU's header cards: model keywords into the table,
 // column-numbered cards by column, CHECKSUM noted, the rest kept; and each
 // card, in the file's order, as an item of the kept header.
 class HeaderReader {
 public:
   HeaderReader(const HeaderCards &cards, const Kind &kind, oi2_table *table, int tfield)
-      : cards_(cards), kind_(kind), table_(table), keywords_(kind), columns_(tfield + 1) {}
+      : cards_(cards), kind_(kind), table_(table), keywords_(keyword_index(kind)), columns_(tfield + 1) {}
 
   void read(oi2_kept *kept, STATUS *pStatus) {
     kept_ = kept;
@@ -230,7 +247,7 @@ public:
       const std::uint64_t word = card_word(card);
       if (!primary && word == k.extname) {
         char value[FLEN_VALUE];
-        kept->header.push_back(item_of(HeaderItem::EXTNAME, 0, card, &i, value));
+        item_of(kept->header.emplace_back(), HeaderItem::EXTNAME, 0, {card, length}, &i, value);
         continue;
       }
       if (is_structural(word, card, primary))
@@ -241,20 +258,19 @@ public:
       }
       if (!primary && word == k.oi_revn && !table_->has_revn && take_revn(card, kept))
         continue;
-      std::string root;
+      std::size_t root = 0;
       if (int n = primary || card[0] != 'T'
                       ? 0
                       : column_number(card, int(columns_.size()) - 1, &root)) {
         char value[FLEN_VALUE];
-        HeaderItem item = item_of(HeaderItem::COLUMN, n, card, &i, value);
-        if (columns_[n].empty())
-          columns_[n].reserve(4); // TTYPE, TFORM, TUNIT and another, mostly
-        columns_[n].push_back({root, item.text});
-        item.root = std::move(root);
-        kept->header.push_back(std::move(item));
+        // Filled where it stays: an item moved costs as much as its making.
+        HeaderItem &item = kept->header.emplace_back();
+        item_of(item, HeaderItem::COLUMN, n, {card, length}, &i, value);
+        item.root.assign(card, root);
+        take_column_card(item, &columns_[n]);
         continue;
       }
-      if (!take_keyword(word, card, &i, seen, kept))
+      if (!take_keyword(word, {card, length}, &i, seen, kept))
         keep_card(card, length, kept);
     }
     // Written back, blank cards ending the header would end it, where
@@ -267,42 +283,52 @@ public:
     }
   }
 
+  // TFORM and TUNIT, which the column's matching reads.
+  static void take_column_card(const HeaderItem &item, ColumnCards *column) {
+    if (item.root == "TFORM"sv) {
+      column->has_tform = true;
+      column->tform = item.text;
+    } else if (item.root == "TUNIT"sv) {
+      column->has_unit = true;
+      column->unit = item.text;
+      column->long_units += item.text.size() >= OI2_TEXT_SIZE;
+    }
+  }
+
   HeaderRead result() { return {std::move(columns_), cleaned_, std::move(long_)}; }
 
 private:
   // Card i, cleaned; its length.
   std::size_t read_card(int i, char *card) { return cards_.clean(i, card, &cleaned_); }
 
-  // The item of card *i; a text value takes the CONTINUE cards that carry
+  // Fills `item` with card *i; a text value takes the CONTINUE cards that carry
   // it on (a '&' ending each part but the last), *i then the last of them.
   // The first card's value goes to `value` (FLEN_VALUE bytes; "" when the
   // card has none ffpsvc can parse).
-  HeaderItem item_of(HeaderItem::Type type, int index, const char *card, int *i,
-                     char *value) {
-    HeaderItem item;
+  // The card is a text of its length.
+  void item_of(HeaderItem &item, HeaderItem::Type type, int index, std::string_view card, int *i,
+               char *value) {
     item.type = type;
     item.index = index;
     add_image(&item, card);
-    if (!split_card(card, value, nullptr)) {
+    if (!split_card(card.data(), value, nullptr)) {
       value[0] = '\0';
-      return item;
+      return;
     }
-    std::string text, more;
+    std::string &text = item.text, more; // text_of drops trailing blanks
     if (!text_of(value, &text))
-      return item;
-    drop_trailing_blanks(text);
+      return;
     char next[FLEN_CARD], next_value[FLEN_VALUE];
+    std::size_t length;
     while (!text.empty() && text.back() == '&' && *i < nkeys_ &&
-           (read_card(*i + 1, next), name_word(next) == names().continued) &&
+           (length = read_card(*i + 1, next), name_word(next) == names().continued) &&
            split_card(next, next_value, nullptr) && text_of(next_value, &more)) {
       text.pop_back();
       text += more;
       drop_trailing_blanks(text);
-      add_image(&item, next);
+      add_image(&item, {next, length});
       ++*i;
     }
-    item.text = std::move(text);
-    return item;
   }
 
   bool take_revn(const char *card, oi2_kept *kept) {
@@ -324,15 +350,17 @@ private:
 
   // A model keyword's first card: its value into the field, its cards into
   // an item; false, with nothing taken, when it is none.
-  bool take_keyword(std::uint64_t word, const char *card, int *i, std::vector<bool> &seen,
+  bool take_keyword(std::uint64_t word, std::string_view card, int *i, std::vector<bool> &seen,
                     oi2_kept *kept) {
     if (const int k = keywords_.find(word, seen); k >= 0) {
       const KeywordSpec &desc = kind_.keywords[k];
       int last = *i;
       char value[FLEN_VALUE];
       const std::size_t images = kept->images.size();
-      HeaderItem item = item_of(HeaderItem::KEYWORD, k, card, &last, value);
+      HeaderItem &item = kept->header.emplace_back();
+      item_of(item, HeaderItem::KEYWORD, k, card, &last, value);
       if (!parse_keyword(item, value, desc, reinterpret_cast<char *>(table_) + desc.offset)) {
+        kept->header.pop_back();
         kept->images.truncate(images);
         return false;
       }
@@ -340,14 +368,13 @@ private:
         long_.push_back(desc.item.name);
       seen[k] = true;
       *i = last;
-      kept->header.push_back(std::move(item));
       return true;
     }
     return false;
   }
 
   // A card of the item, after those it has (the last of kept->images).
-  void add_image(HeaderItem *item, const char *card) {
+  void add_image(HeaderItem *item, std::string_view card) {
     if (!item->images)
       item->image = int(kept_->images.size());
     kept_->images.push_back(card);
@@ -374,9 +401,9 @@ private:
   const Kind &kind_;
   oi2_table *table_;
   oi2_kept *kept_ = nullptr;
-  KeywordIndex keywords_;
+  const KeywordIndex &keywords_;
   int nkeys_ = 0;
-  std::vector<std::vector<ColumnCard>> columns_; // by column number
+  std::vector<ColumnCards> columns_; // by column number
   std::vector<std::string> long_;
   bool cleaned_ = false;
 };
@@ -532,6 +559,14 @@ bool split_plain_card(const char *card, char *value, char *comment) {
 bool text_of(const char *value, std::string *text) {
   if (value[0] != '\'')
     return false;
+  // Most texts hold no quote: taken from the value at once.
+  if (const char *quote = std::strchr(value + 1, '\''); quote && quote[1] != '\'') {
+    std::size_t n = std::size_t(quote - (value + 1));
+    while (n > 0 && value[n] == ' ')
+      --n;
+    text->assign(value + 1, n);
+    return true;
+  }
   char out[FLEN_VALUE]; // a value holds at most 70 characters
   std::size_t n = 0;
   for (const char *from = value + 1;;) { // up to a quote at a time
@@ -725,9 +760,14 @@ std::size_t HeaderCards::clean(int i, char *out, bool *changed) const {
 
 // A column name as the writer's TTYPE card gives it back.
 std::string clean_name(const char *name) {
-  std::string clean(name);
+  // Bytes blanked at the end are dropped with the blanks there: only those
+  // before the last printable byte other than a blank are kept, blanked.
+  std::size_t n = std::strlen(name);
+  while (n > 0 && (name[n - 1] == ' ' || !printable(name[n - 1])))
+    --n;
+  std::string clean(name, n);
   std::replace_if(clean.begin(), clean.end(), [](char c) { return !printable(c); }, ' ');
-  return clean.substr(0, clean.find_last_not_of(' ') + 1);
+  return clean;
 }
 
 

@@ -17,7 +17,7 @@ namespace oifits {
 
 // What reading a header found besides the table's keywords and kept items.
 struct HeaderRead {
-  std::vector<std::vector<ColumnCard>> column_cards; // by column number
+  std::vector<ColumnCards> column_cards; // by column number
   bool cleaned = false;                 // a card was cleaned (kCleaned)
   std::vector<std::string> long_values; // text keywords longer than a field holds
 };
