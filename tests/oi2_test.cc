@@ -1360,6 +1360,50 @@ TEST_P(Held, ReadsAsFromDisk) {
   expect_read_as_from_disk(path);
 }
 
+// The cards of HDU `hdu` of a file named `keyword`.
+int cards_named(const std::string &path, int hdu, const char *keyword) {
+  fitsfile *f = nullptr;
+  STATUS status = 0;
+  int nkeys = 0, count = 0;
+  fits_open_file(&f, path.c_str(), READONLY, &status);
+  fits_movabs_hdu(f, hdu, nullptr, &status);
+  fits_get_hdrspace(f, &nkeys, nullptr, &status);
+  for (int i = 1; i <= nkeys && status == 0; ++i) {
+    char card[FLEN_CARD];
+    fits_read_record(f, i, card, &status);
+    count += std::strncmp(card, keyword, std::strlen(keyword)) == 0 &&
+             card[std::strlen(keyword)] == ' ';
+  }
+  fits_close_file(f, &status);
+  return status ? -1 : count;
+}
+
+// A table header with a second EXTNAME card (which FITS does not allow) and
+// no OI_REVN: written back, it has one EXTNAME and one OI_REVN, and reads
+// back as it read.
+TEST(Oi2Files, ASecondExtnameCardIsNotWrittenAsAnotherTableName) {
+  const std::string path = fixture("second_extname.fits", "OI_FLUX", kFlux,
+                                   {{"DATE-OBS", "2016-06-23"}, {"INSNAME", "SC"},
+                                    {"CALSTAT", "C"}}, 1);
+  fitsfile *f = nullptr;
+  STATUS status = 0;
+  fits_open_file(&f, path.c_str(), READWRITE, &status);
+  fits_movabs_hdu(f, 2, nullptr, &status);
+  fits_delete_key(f, "OI_REVN", &status);
+  fits_write_record(f, "EXTNAME = 'OI_VIS' '", &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  oi2_dataset first = {}, back = {};
+  ASSERT_EQ(oi2_read(path.c_str(), &first, &status), 0);
+  ASSERT_EQ(oi2_write(("!" + path + ".copy").c_str(), &first, &status), 0);
+  EXPECT_EQ(cards_named(path + ".copy", 2, "EXTNAME"), 1);
+  EXPECT_EQ(cards_named(path + ".copy", 2, "OI_REVN"), 1);
+  ASSERT_EQ(oi2_read((path + ".copy").c_str(), &back, &status), 0);
+  EXPECT_EQ(oifits::dataset2_difference(first, back, oifits::Match::WrittenBack), "");
+  oi2_dataset_free(&first);
+  oi2_dataset_free(&back);
+}
+
 // CFITSIO moves to a table in memory whose columns do not fill NAXIS1 (it
 // only says so), where on disk the move fails: read by name, by file:// or
 // from memory, such a table fails the read alike, its columns never read

@@ -240,12 +240,16 @@ public:
     std::vector<bool> seen(kind_.nkeywords);
     const bool primary = kind_.kind == OI2_PRIMARY;
     const Names &k = names();
+    bool extname_taken = false;
     kept->read = true;
     for (int i = 1; i <= nkeys_ && *pStatus == 0; ++i) {
       char card[FLEN_CARD];
       const std::size_t length = read_card(i, card);
       const std::uint64_t word = card_word(card);
-      if (!primary && word == k.extname) {
+      // A second EXTNAME card, which FITS does not allow, is kept as it
+      // reads: written back as the table's EXTNAME it would add a card.
+      if (!primary && word == k.extname && !extname_taken) {
+        extname_taken = true;
         char value[FLEN_VALUE];
         item_of(kept->header.emplace_back(), HeaderItem::EXTNAME, 0, {card, length}, &i, value);
         continue;
